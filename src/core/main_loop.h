@@ -1,0 +1,31 @@
+#pragma once
+// Start-up, the main loop and shutdown.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kelpvane {
+
+struct Server;
+
+// Everything between being started and the first pass: screen, settings, their echo,
+// the message of the day, the socket service reset and the ready texts. Returns 0 to
+// go on, or the exit code when the configuration cannot work (the reason is written).
+// `openPort` makes the platform listen on the configured port before the listening
+// message is written; it gives the reason when it cannot (empty when it can).
+using PortOpener = std::function<std::string(int port)>;
+int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort);
+
+// One pass of the main loop.
+void RunPass(Server& server);
+// Sleeps until something happens, unless the pass just run was busy.
+void WaitIfIdle(Server& server);
+// Passes until quit is requested, then the shutdown; returns the exit code.
+int RunMainLoop(Server& server);
+// Tells the connected users, gives every socket back and writes the closing texts.
+void ShutDown(Server& server);
+// Opens a listener into every slot whose handle polls as no socket.
+void FillListeners(Server& server);
+
+}  // namespace kelpvane

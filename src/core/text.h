@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers shared by every subsystem.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelpvane {
+
+// Every occurrence of the non-empty `search` replaced, searching again from the start
+// after each replacement until none is left. `replacement` must not contain `search`.
+std::string ReplaceAll(std::string text, std::string_view search, std::string_view replacement);
+
+// ASCII A-Z folded to a-z; every other byte unchanged.
+std::string ToLower(std::string_view text);
+// ASCII a-z folded to A-Z; every other byte unchanged.
+std::string ToUpper(std::string_view text);
+// Leading and trailing spaces removed.
+std::string_view TrimSpaces(std::string_view text);
+
+// A number as replies and console texts write it: one leading space standing for the
+// sign, or "-" in its place (" 30", "-1").
+std::string NumberText(std::int64_t value);
+
+// Client-chosen text made safe for the console: bytes below 32 and 127 become '?'.
+std::string ConsoleSafe(std::string_view text);
+
+}  // namespace kelpvane

@@ -1,0 +1,50 @@
+#pragma once
+// The server's socket operations over the socket service, and the address and time
+// conversions. None of them writes to the console; failures show only in results.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/socket_service.h"
+
+namespace kelpvane {
+
+struct Server;
+
+// One record per handle 0..50, filled before a listen, handed to every poll.
+using AddressRecordTable = std::array<AddressRecord, kMaxHandles + 1>;
+
+// How often SendLine offers the same piece again while the service answers 21.
+inline constexpr int kSendRetryLimit = 1000;
+
+// A new handle, or -1.
+int CreateSocket(Server& server);
+void SetSocketOption(Server& server, int handle, int option, int value);
+// A listening handle on `port`, or -1. A handle whose listen fails is given back.
+int OpenListener(Server& server, int port);
+// Makes slot n's handle listen again on the configured port.
+void ReArmListener(Server& server, int n);
+// 1 listening, 2 closed by the peer, 3 reset, 4 connected, -1 no socket.
+int PollLinkState(Server& server, int handle);
+// Up to 1024 received bytes of slot n (possibly none); notes the peer address.
+std::string ReceiveChunk(Server& server, int n);
+// Sends `text` unchanged in pieces of at most 512 bytes.
+void SendLine(Server& server, int handle, std::string_view text);
+void CloseSocket(Server& server, int handle);
+// 0, or the failure code of ending use (the socket then stays open).
+int CloseLink(Server& server, int handle);
+void FlushSocket(Server& server, int handle);
+void ReleaseSocket(Server& server, int handle);
+void ReleaseAllSockets(Server& server);
+
+// "192.168.0.7" for the bytes 192, 168, 0, 7.
+std::string AddressText(const std::array<std::uint8_t, 4>& bytes);
+// Seconds since 1970-01-01 UTC of a local MM-DD-YYYY date and seconds since midnight
+// (rounded to whole seconds), `timezone` hours east of UTC.
+std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, int timezone);
+// A fresh time stamp of the server's clock right now.
+std::int64_t CurrentTimeStamp(Server& server);
+
+}  // namespace kelpvane

@@ -1,0 +1,18 @@
+#pragma once
+// Whole-file access to the run-time data in conf/.
+
+#include <string>
+
+namespace kelpvane {
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // The whole content of `path`; false when it cannot be opened or read.
+  virtual bool ReadFile(const std::string& path, std::string& content) = 0;
+  // Creates `path` empty when it does not exist (readable by its owner only when
+  // `ownerOnly`); an existing file is left as it is. False on failure.
+  virtual bool CreateIfMissing(const std::string& path, bool ownerOnly) = 0;
+};
+
+}  // namespace kelpvane

@@ -1,0 +1,2 @@
+// Placeholder until the platform layer arrives.
+int main() { return 1; }

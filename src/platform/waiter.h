@@ -1,0 +1,18 @@
+#pragma once
+// The end of a pass of the main loop: writing out what the pass queued, and sleeping
+// when nothing is happening.
+
+namespace kelpvane {
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Writes out the output queued during the pass; called after every pass.
+  virtual void FinishPass() = 0;
+  // Returns when a socket is readable (or writable while it has queued output), a
+  // socket being finished needs attention, the console has input, a signal arrives,
+  // or `maxMilliseconds` have passed, whichever is first.
+  virtual void WaitForActivity(int maxMilliseconds) = 0;
+};
+
+}  // namespace kelpvane

@@ -1,0 +1,88 @@
+#pragma once
+// Fakes of the console, clock, files, secrets and waiting, for whole-server tests.
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/secrets.h"
+#include "platform/text_console.h"
+#include "platform/waiter.h"
+
+namespace kelpvane::testing {
+
+class FakeConsole : public TextConsole {
+ public:
+  int rows = 0;
+  std::string bar;                 // the latest bar drawn
+  int barDraws = 0;
+  std::string prompt;              // the latest prompt line drawn
+  int promptColumn = 0;
+  std::vector<std::string> lines;  // ended output lines, an ended prompt included
+  std::string partial;             // output written without ending the line yet
+  std::deque<int> keys;            // keys ReadKey hands out
+  std::deque<std::optional<std::string>> answers;  // lines ReadLine hands out
+  std::vector<std::string> readPrompts;
+
+  // Queues every byte of `text` as a key.
+  void Type(const std::string& text);
+  // All output as one text, lines joined with "\n" (the unended part last).
+  std::string Output() const;
+
+  void SetUp(int screenRows) override { rows = screenRows; }
+  void DrawBar(std::string_view text) override;
+  void Write(std::string_view text) override { partial.append(text); }
+  void WriteLine(std::string_view text) override;
+  void DrawPrompt(std::string_view text, int cursorColumn) override;
+  void EndPrompt() override;
+  int ReadKey() override;
+  std::optional<std::string> ReadLine(std::string_view promptText) override;
+};
+
+class FakeClock : public Clock {
+ public:
+  std::string date = "12-21-2026";
+  double seconds = 57207.0;  // 15:53:27
+
+  // Moves the time of day on; whole days are not rolled over.
+  void Advance(double by) { seconds += by; }
+  ClockReading Read() override;
+};
+
+class FakeFiles : public Files {
+ public:
+  std::map<std::string, std::string> contents;
+  std::set<std::string> unreadable;  // paths that cannot be opened or created
+  std::vector<std::string> created;
+
+  bool ReadFile(const std::string& path, std::string& content) override;
+  bool CreateIfMissing(const std::string& path, bool ownerOnly) override;
+};
+
+class FakeSecrets : public Secrets {
+ public:
+  CloakKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  CloakKey RandomKey() override { return key; }
+  bool CheckPassword(const std::string& typed, const std::string& stored) override {
+    return typed == stored;
+  }
+};
+
+class FakeWaiter : public Waiter {
+ public:
+  int waits = 0;
+  int finishedPasses = 0;
+  int lastMilliseconds = -1;
+  void FinishPass() override { ++finishedPasses; }
+  void WaitForActivity(int maxMilliseconds) override {
+    ++waits;
+    lastMilliseconds = maxMilliseconds;
+  }
+};
+
+}  // namespace kelpvane::testing

@@ -1,0 +1,235 @@
+#include "fakes/fake_socket_service.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelpvane::testing {
+
+namespace {
+constexpr int kCodeNoHandleFree = 8;
+constexpr int kCodeWrongState = 2;
+
+std::string Call(std::string_view name, int handle) {
+  return std::string(name) + " " + std::to_string(handle);
+}
+}  // namespace
+
+int FakeSocketService::Connect(std::array<std::uint8_t, 4> address) {
+  Peer peer;
+  peer.address = address;
+  peers_.push_back(peer);
+  int id = static_cast<int>(peers_.size());
+  waiting_.push_back(id);
+  return id;
+}
+
+void FakeSocketService::Feed(int peer, std::string_view bytes) {
+  peers_.at(peer - 1).inbound.append(bytes);
+}
+
+void FakeSocketService::PeerClose(int peer) { peers_.at(peer - 1).closed = true; }
+
+void FakeSocketService::PeerReset(int peer) {
+  Peer& p = peers_.at(peer - 1);
+  p.reset = true;
+  p.inbound.clear();
+  if (p.handle != 0) handles_[p.handle].state = State::kReset;
+}
+
+const std::string& FakeSocketService::Received(int peer) const {
+  return peers_.at(peer - 1).received;
+}
+
+std::string FakeSocketService::TakeReceived(int peer) {
+  Peer& p = peers_.at(peer - 1);
+  std::string fresh = p.received.substr(p.taken);
+  p.taken = p.received.size();
+  return fresh;
+}
+
+int FakeSocketService::HandleOf(int peer) const { return peers_.at(peer - 1).handle; }
+
+bool FakeSocketService::ClosedByServer(int peer) const {
+  return peers_.at(peer - 1).closedByServer;
+}
+
+void FakeSocketService::HideAddress(int peer, int receives) {
+  peers_.at(peer - 1).hiddenReceives = receives;
+}
+
+FakeSocketService::State FakeSocketService::StateOf(int handle) const {
+  if (handle < 1 || handle > kMaxHandles) return State::kFree;
+  return handles_[handle].state;
+}
+
+int FakeSocketService::LiveHandles() const {
+  return static_cast<int>(std::count_if(handles_.begin() + 1, handles_.end(), [](const Handle& h) {
+    return h.state != State::kFree;
+  }));
+}
+
+std::vector<std::string> FakeSocketService::CallsMatching(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& call : calls) {
+    if (call.compare(0, prefix.size(), prefix) == 0) out.push_back(call);
+  }
+  return out;
+}
+
+bool FakeSocketService::Live(int handle) const {
+  return handle >= 1 && handle <= kMaxHandles && handles_[handle].state != State::kFree;
+}
+
+FakeSocketService::Peer* FakeSocketService::PeerOf(int handle) {
+  if (!Live(handle) || handles_[handle].peer == 0) return nullptr;
+  return &peers_[handles_[handle].peer - 1];
+}
+
+void FakeSocketService::Free(int handle) {
+  if (Peer* peer = PeerOf(handle)) {
+    peer->closedByServer = true;
+    peer->handle = 0;
+  }
+  handles_[handle] = Handle{};
+}
+
+ServiceAnswer FakeSocketService::ReleaseHandle(int handle) {
+  calls.push_back(Call("release", handle));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  Free(handle);
+  return {true, 0};
+}
+
+ServiceAnswer FakeSocketService::ReleaseAll() {
+  calls.push_back("release-all");
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (Live(h)) Free(h);
+  }
+  return {true, 0};
+}
+
+ServiceAnswer FakeSocketService::Close(int handle) {
+  calls.push_back(Call("close", handle));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  Free(handle);
+  return {true, 0};
+}
+
+ServiceAnswer FakeSocketService::EndUse(int handle) {
+  calls.push_back(Call("end-use", handle));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  if (!endUseFailures.empty()) {
+    int code = endUseFailures.front();
+    endUseFailures.pop_front();
+    return {false, code};
+  }
+  Free(handle);
+  return {true, 0};
+}
+
+ServiceAnswer FakeSocketService::Send(int handle, std::string_view bytes) {
+  calls.push_back(Call("send", handle) + " " + std::to_string(bytes.size()));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  State state = handles_[handle].state;
+  if (state != State::kConnected && state != State::kClosedByPeer) return {false, kCodeWrongState};
+  if (!sendFailures.empty()) {
+    int code = sendFailures.front();
+    sendFailures.pop_front();
+    return {false, code};
+  }
+  PeerOf(handle)->received.append(bytes);
+  return {true, static_cast<int>(bytes.size())};
+}
+
+ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
+                                         std::array<std::uint8_t, 4>& peer) {
+  calls.push_back(Call("receive", handle));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  State state = handles_[handle].state;
+  if (state != State::kConnected && state != State::kClosedByPeer) return {false, kCodeWrongState};
+  Peer* p = PeerOf(handle);
+  if (p->hiddenReceives > 0) {
+    --p->hiddenReceives;
+    peer = {0, 0, 0, 0};
+  } else {
+    peer = p->address;
+  }
+  std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), p->inbound.size());
+  std::memcpy(buffer, p->inbound.data(), count);
+  p->inbound.erase(0, count);
+  return {true, static_cast<int>(count)};
+}
+
+ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
+  calls.push_back(Call("poll", handle));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  Handle& h = handles_[handle];
+  switch (h.state) {
+    case State::kListening:
+      if (waiting_.empty()) return {false, kCodeListeningNoPeer};
+      h.peer = waiting_.front();
+      waiting_.pop_front();
+      peers_[h.peer - 1].handle = handle;
+      h.state = State::kConnected;
+      [[fallthrough]];
+    case State::kConnected:
+    case State::kClosedByPeer: {
+      Peer& p = peers_[h.peer - 1];
+      if (p.reset) {
+        h.state = State::kReset;
+        return {false, kCodeReset};
+      }
+      if (p.closed && p.inbound.empty()) {
+        h.state = State::kClosedByPeer;
+        return {false, kCodeClosedByPeer};
+      }
+      if (!pollFailures.empty()) {
+        int code = pollFailures.front();
+        pollFailures.pop_front();
+        return {false, code};
+      }
+      return {true, 0};
+    }
+    case State::kReset:
+      return {false, kCodeReset};
+    case State::kCreated:
+      return {false, kCodeWrongState};
+    case State::kFree:
+      break;
+  }
+  return {false, kCodeNotLiveSocket};
+}
+
+ServiceAnswer FakeSocketService::Flush(int handle) {
+  calls.push_back(Call("flush", handle));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  return {true, 0};
+}
+
+ServiceAnswer FakeSocketService::SetOption(int handle, int option, int value) {
+  calls.push_back(Call("option", handle) + " " + std::to_string(option) + " " +
+                  std::to_string(value));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  return {true, 0};
+}
+
+ServiceAnswer FakeSocketService::Create() {
+  calls.push_back("create");
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (handles_[h].state == State::kFree) {
+      handles_[h].state = State::kCreated;
+      return {true, h};
+    }
+  }
+  return {false, kCodeNoHandleFree};
+}
+
+ServiceAnswer FakeSocketService::Listen(int handle, const AddressRecord& record) {
+  calls.push_back(Call("listen", handle) + " " + std::to_string(record.localPort));
+  if (!Live(handle)) return {false, kCodeNotLiveSocket};
+  if (failListen || handles_[handle].state != State::kCreated) return {false, kCodeWrongState};
+  handles_[handle].state = State::kListening;
+  return {true, handle};
+}
+
+}  // namespace kelpvane::testing

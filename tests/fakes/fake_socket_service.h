@@ -1,0 +1,90 @@
+#pragma once
+// A scripted socket service for tests: it answers as the real one does by handle
+// state, lets a test play the peers, and records every call it receives.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket_service.h"
+
+namespace kelpvane::testing {
+
+class FakeSocketService : public SocketService {
+ public:
+  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
+
+  // --- the peers ---
+  // A peer that waits to be accepted by the next poll of a listening handle.
+  int Connect(std::array<std::uint8_t, 4> address = {127, 0, 0, 1});
+  // Bytes the peer sends.
+  void Feed(int peer, std::string_view bytes);
+  // The peer closes its side; the handle polls as closed once its bytes are read.
+  void PeerClose(int peer);
+  // The connection breaks; the handle polls as reset at once.
+  void PeerReset(int peer);
+  // Everything the server has sent to the peer so far, and the same since last taken.
+  const std::string& Received(int peer) const;
+  std::string TakeReceived(int peer);
+  // The handle the peer is attached to (0 while waiting or after the server closed).
+  int HandleOf(int peer) const;
+  // True once the server closed or released the peer's handle.
+  bool ClosedByServer(int peer) const;
+  // Receives of this peer report the address 0.0.0.0 this many more times.
+  void HideAddress(int peer, int receives);
+
+  // --- scripting and inspection ---
+  State StateOf(int handle) const;
+  int LiveHandles() const;
+  std::deque<int> sendFailures;    // failure codes answered to the next Send calls
+  std::deque<int> endUseFailures;  // failure codes answered to the next EndUse calls
+  std::deque<int> pollFailures;    // failure codes answered to the next Poll calls on
+                                   // connected handles (for unexpected codes)
+  bool failListen = false;
+  std::vector<std::string> calls;  // "poll 1", "send 3 512", "listen 2 6667", ...
+  std::vector<std::string> CallsMatching(std::string_view prefix) const;
+
+  // --- the service ---
+  ServiceAnswer ReleaseHandle(int handle) override;
+  ServiceAnswer ReleaseAll() override;
+  ServiceAnswer Close(int handle) override;
+  ServiceAnswer EndUse(int handle) override;
+  ServiceAnswer Send(int handle, std::string_view bytes) override;
+  ServiceAnswer Receive(int handle, char* buffer, int size,
+                        std::array<std::uint8_t, 4>& peer) override;
+  ServiceAnswer Poll(int handle, AddressRecord& record) override;
+  ServiceAnswer Flush(int handle) override;
+  ServiceAnswer SetOption(int handle, int option, int value) override;
+  ServiceAnswer Create() override;
+  ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+
+ private:
+  struct Peer {
+    std::array<std::uint8_t, 4> address{};
+    std::string inbound;   // sent by the peer, not yet received by the server
+    std::string received;  // sent by the server
+    std::size_t taken = 0;
+    int handle = 0;
+    bool closed = false;
+    bool reset = false;
+    bool closedByServer = false;
+    int hiddenReceives = 0;
+  };
+  struct Handle {
+    State state = State::kFree;
+    int peer = 0;  // index into peers_ + 1; 0 none
+  };
+
+  bool Live(int handle) const;
+  void Free(int handle);
+  Peer* PeerOf(int handle);
+
+  std::array<Handle, kMaxHandles + 1> handles_{};
+  std::vector<Peer> peers_;
+  std::deque<int> waiting_;
+};
+
+}  // namespace kelpvane::testing

@@ -1,0 +1,80 @@
+#pragma once
+// A whole Server on the fakes. Tests connect scripted peers, feed their bytes, run
+// passes and compare the exact bytes each peer received.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/main_loop.h"
+#include "core/server.h"
+#include "fakes/fake_platform.h"
+#include "fakes/fake_socket_service.h"
+
+namespace kelpvane::testing {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  FakeSocketService sockets;
+  FakeConsole console;
+  FakeClock clock;
+  FakeFiles files;
+  FakeSecrets secrets;
+  FakeWaiter waiter;
+  Server server{sockets, console, clock, files, secrets, waiter};
+
+  ServerTest() {
+    ServerSettings& s = server.settings;
+    s.hostname = "irc.test";
+    s.network = "TestNet";
+    s.port = 6667;
+    s.pinginterval = 90;
+    s.pingtimeout = 120;
+    s.createdText = "12-21-2026 at 15:53:27";
+    server.cloakKey = secrets.key;
+  }
+
+  // Runs `count` passes of the main loop.
+  void Pass(int count = 1) {
+    for (int i = 0; i < count; ++i) RunPass(server);
+  }
+
+  // A peer that is accepted and has had its first service pass (the AUTH notices are
+  // out); its received bytes are taken. Returns the peer.
+  int Accept(std::array<std::uint8_t, 4> address = {127, 0, 0, 1}) {
+    if (server.scanLimit == 1 && sockets.LiveHandles() == 0) Pass();  // first listener
+    int peer = sockets.Connect(address);
+    for (int i = 0; i < 5 && SlotOf(peer) == 0; ++i) Pass();
+    sockets.TakeReceived(peer);
+    return peer;
+  }
+
+  // A peer registered as `nick` (NICK alone), its received bytes taken.
+  int Register(const std::string& nick) {
+    int peer = Accept();
+    sockets.Feed(peer, "NICK " + nick + "\r\n");
+    Pass();
+    sockets.TakeReceived(peer);
+    return peer;
+  }
+
+  // The connection slot that holds `peer`, or 0.
+  int SlotOf(int peer) const {
+    int handle = sockets.HandleOf(peer);
+    if (handle == 0) return 0;
+    for (int n = 1; n <= kMaxConnections; ++n) {
+      if (server.clients[n].socketHandle == handle && server.clients[n].linkState == kLinkConnected)
+        return n;
+    }
+    return 0;
+  }
+
+  // Feeds `bytes` from `peer`, runs one pass and returns what the peer received.
+  std::string Say(int peer, const std::string& bytes) {
+    sockets.Feed(peer, bytes);
+    Pass();
+    return sockets.TakeReceived(peer);
+  }
+};
+
+}  // namespace kelpvane::testing

@@ -1,0 +1,40 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kelpvane {
+namespace {
+
+TEST(ReplaceAll, CollapsesRunsAndRescansFromTheStart) {
+  struct Case {
+    std::string text, search, replacement, expected;
+  } cases[] = {
+      {"a\r\r\r\rb\r\rc", "\r\r", "\r", "a\rb\rc"},
+      {"x\ny\n", "\n", "\r", "x\ry\r"},
+      {"aaa", "aa", "a", "a"},
+      {"abab", "ab", "b", "bb"},
+      {"none", "zz", "", "none"},
+      {"", "\r\r", "\r", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceAll(c.text, c.search, c.replacement), c.expected) << c.text;
+  }
+}
+
+TEST(Text, NumbersCarryASpaceForTheirSign) {
+  EXPECT_EQ(NumberText(30), " 30");
+  EXPECT_EQ(NumberText(0), " 0");
+  EXPECT_EQ(NumberText(-1), "-1");
+}
+
+TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {
+  EXPECT_EQ(ToLower("AbC[]{}\xC4"), "abc[]{}\xC4");
+  EXPECT_EQ(ToUpper("privmsg #X"), "PRIVMSG #X");
+}
+
+TEST(Text, ConsoleSafeMasksControlBytes) {
+  EXPECT_EQ(ConsoleSafe("a\x1b[2Jb\x7f\n"), "a?[2Jb??");
+}
+
+}  // namespace
+}  // namespace kelpvane
