@@ -33,6 +33,7 @@ struct ClientRecord {
   int linkState = kLinkNeverPolled;
   int linkClosed = 0;
   std::string recvBuffer;  // no LF, no two CRs in a row
+  bool discardingLine = false;  // the line being received is over 510: its tail is dropped
   std::int64_t signOnTime = 0;
   int pongReceived = 0;
   std::int64_t nextPingAt = 0;
@@ -67,6 +68,9 @@ void ResetSlot(Server& server, int n);
 
 // One service pass of connected slot n: receive, one line, keep-alive, registration.
 void ServiceClient(Server& server, int n);
+// The PING token of a time of day: up to seven significant digits, no trailing zeros,
+// no point without a fraction ("45296.72").
+std::string PingToken(double secondsSinceMidnight);
 
 // --- registration (NICK, USER, the welcome) ---
 

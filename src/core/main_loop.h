@@ -1,6 +1,7 @@
 #pragma once
 // Start-up, the main loop and shutdown.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 namespace kelpvane {
 
 struct Server;
+
+// The banner on row 1 of the screen, padded to the screen's width.
+inline constexpr std::string_view kBannerText = " Kelpvane for DOS v1.0.0 (test build)";
+inline constexpr std::size_t kScreenWidth = 80;
 
 // Everything between being started and the first pass: screen, settings, their echo,
 // the message of the day, the socket service reset and the ready texts. Returns 0 to

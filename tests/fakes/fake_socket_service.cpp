@@ -27,7 +27,9 @@ void FakeSocketService::Feed(int peer, std::string_view bytes) {
   peers_.at(peer - 1).inbound.append(bytes);
 }
 
-void FakeSocketService::PeerClose(int peer) { peers_.at(peer - 1).closed = true; }
+void FakeSocketService::PeerClose(int peer) {
+  peers_.at(peer - 1).closed = true;
+}
 
 void FakeSocketService::PeerReset(int peer) {
   Peer& p = peers_.at(peer - 1);
@@ -47,7 +49,9 @@ std::string FakeSocketService::TakeReceived(int peer) {
   return fresh;
 }
 
-int FakeSocketService::HandleOf(int peer) const { return peers_.at(peer - 1).handle; }
+int FakeSocketService::HandleOf(int peer) const {
+  return peers_.at(peer - 1).handle;
+}
 
 bool FakeSocketService::ClosedByServer(int peer) const {
   return peers_.at(peer - 1).closedByServer;
@@ -63,9 +67,8 @@ FakeSocketService::State FakeSocketService::StateOf(int handle) const {
 }
 
 int FakeSocketService::LiveHandles() const {
-  return static_cast<int>(std::count_if(handles_.begin() + 1, handles_.end(), [](const Handle& h) {
-    return h.state != State::kFree;
-  }));
+  return static_cast<int>(std::count_if(handles_.begin() + 1, handles_.end(),
+                                        [](const Handle& h) { return h.state != State::kFree; }));
 }
 
 std::vector<std::string> FakeSocketService::CallsMatching(std::string_view prefix) const {
@@ -153,6 +156,11 @@ ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
     peer = {0, 0, 0, 0};
   } else {
     peer = p->address;
+  }
+  if (!receiveFailures.empty()) {
+    int code = receiveFailures.front();
+    receiveFailures.pop_front();
+    return {false, code};
   }
   std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), p->inbound.size());
   std::memcpy(buffer, p->inbound.data(), count);

@@ -39,10 +39,12 @@ class FakeSocketService : public SocketService {
   // --- scripting and inspection ---
   State StateOf(int handle) const;
   int LiveHandles() const;
-  std::deque<int> sendFailures;    // failure codes answered to the next Send calls
-  std::deque<int> endUseFailures;  // failure codes answered to the next EndUse calls
-  std::deque<int> pollFailures;    // failure codes answered to the next Poll calls on
-                                   // connected handles (for unexpected codes)
+  std::deque<int> sendFailures;     // failure codes answered to the next Send calls
+  std::deque<int> endUseFailures;   // failure codes answered to the next EndUse calls
+  std::deque<int> pollFailures;     // failure codes answered to the next Poll calls on
+                                    // connected handles (for unexpected codes)
+  std::deque<int> receiveFailures;  // failure codes answered to the next Receive calls on
+                                    // connected handles; the peer address is still given
   bool failListen = false;
   std::vector<std::string> calls;  // "poll 1", "send 3 512", "listen 2 6667", ...
   std::vector<std::string> CallsMatching(std::string_view prefix) const;

@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers of the channel commands: number lists (one character per connection or
+// channel number) and the comma-separated name lists of JOIN, PART, NAMES and KICK.
+
+#include <string>
+#include <string_view>
+
+namespace kelpvane {
+
+// The character that stands for connection or channel `number` in a number list.
+inline char NumberChar(int number) {
+  return static_cast<char>(number);
+}
+
+// The connection or channel number that `entry` of a number list stands for.
+inline int EntryNumber(char entry) {
+  return static_cast<unsigned char>(entry);
+}
+
+// True when `list` holds `number`.
+inline bool ListHas(std::string_view list, int number) {
+  return list.find(NumberChar(number)) != std::string_view::npos;
+}
+
+// The text before the first comma of `list`; `list` keeps what follows that comma, or
+// becomes empty when there is none.
+inline std::string TakeListItem(std::string& list) {
+  std::size_t comma = list.find(',');
+  std::string item = list.substr(0, comma);
+  list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+  return item;
+}
+
+}  // namespace kelpvane

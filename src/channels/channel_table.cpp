@@ -1,0 +1,133 @@
+// The channel table: lookups, creation and removal, sending to members, and the
+// mode and status tests shared by every channel command.
+
+#include "channels/channel_table.h"
+
+#include <string>
+
+#include "clients/connection_table.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+// 1 when any of `letters` occurs in `held`, else 0; no letters give 0.
+int HasAny(std::string_view held, std::string_view letters) {
+  for (char letter : letters) {
+    if (held.find(letter) != std::string_view::npos) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A number outside 1..30 reaches the unused slot 0, which no lookup ever finds, so a
+// stray number cannot touch a real channel.
+ChannelRecord& ChannelTable::operator[](int c) {
+  return slots[static_cast<std::size_t>(IsChannel(c) ? c : 0)];
+}
+const ChannelRecord& ChannelTable::operator[](int c) const {
+  return slots[static_cast<std::size_t>(IsChannel(c) ? c : 0)];
+}
+
+int FindChannel(const Server& server, std::string_view name) {
+  if (name.empty()) return 0;
+  const std::string wanted = ToLower(name);
+  for (int c = 1; c <= kMaxChannels; ++c) {
+    const std::string& slotName = server.channels[c].name;
+    if (!slotName.empty() && ToLower(slotName) == wanted) return c;
+  }
+  return 0;
+}
+
+int CreateChannel(Server& server, const std::string& name) {
+  for (int c = 1; c <= kMaxChannels; ++c) {
+    ChannelRecord& channel = server.channels[c];
+    if (!channel.name.empty()) continue;
+    channel.name = name;
+    channel.members.clear();
+    channel.modes = "n";
+    channel.topic.clear();
+    channel.topicSetter.clear();
+    channel.topicSetAt = 0;
+    channel.createdAt = server.now;
+    return c;
+  }
+  return 0;
+}
+
+void DestroyChannel(Server& server, int c) {
+  if (!IsChannel(c)) return;
+  ChannelRecord& channel = server.channels[c];
+  for (std::string& ban : channel.bans) ban.clear();
+  channel.name.clear();
+  channel.members.clear();
+  channel.modes.clear();
+  channel.topic.clear();
+  channel.topicSetter.clear();
+  channel.topicSetAt = 0;
+}
+
+void SendToChannel(Server& server, int skip, int c, std::string_view line) {
+  if (!IsChannel(c)) return;
+  // A copy: a send never changes membership, but the list must not move under the walk.
+  const std::string members = server.channels[c].members;
+  for (char entry : members) {
+    int member = static_cast<unsigned char>(entry);
+    if (member == skip || !IsConnection(member)) continue;
+    SendLine(server, server.clients[member].socketHandle, line);
+  }
+}
+
+int ChannelHasAnyMode(const Server& server, int c, std::string_view letters) {
+  if (!IsChannel(c)) return 0;
+  return HasAny(server.channels[c].modes, letters);
+}
+
+int MemberHasAnyStatus(const Server& server, int n, int c, std::string_view letters) {
+  if (!IsConnection(n) || !IsChannel(c)) return 0;
+  return HasAny(server.clients[n].memberStatus[static_cast<std::size_t>(c)], letters);
+}
+
+int UserHasAnyMode(const Server& server, int n, std::string_view letters) {
+  if (!IsConnection(n)) return 0;
+  return HasAny(server.clients[n].userModes, letters);
+}
+
+std::string StatusSymbol(const Server& server, int n, int c) {
+  if (MemberHasAnyStatus(server, n, c, "q")) return "~";
+  if (MemberHasAnyStatus(server, n, c, "o")) return "@";
+  if (MemberHasAnyStatus(server, n, c, "v")) return "+";
+  return {};
+}
+
+void AddStatusLetter(Server& server, int n, int c, char letter) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  std::string& status = server.clients[n].memberStatus[static_cast<std::size_t>(c)];
+  if (status.find(letter) == std::string::npos) status.push_back(letter);
+}
+
+void RemoveStatusLetter(Server& server, int n, int c, char letter) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  std::string& status = server.clients[n].memberStatus[static_cast<std::size_t>(c)];
+  std::size_t at = status.find(letter);
+  if (at != std::string::npos) status.erase(at, 1);
+}
+
+std::string CleanChannelName(const ServerSettings& settings, std::string_view name) {
+  const std::string allowed = ToLower(settings.channelChars);
+  std::string kept;
+  for (char c : name) {
+    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (allowed.find(lower) != std::string::npos) kept.push_back(c);
+  }
+  if (kept.empty() || kept[0] != '#') kept.insert(kept.begin(), '#');
+  if (kept.size() > static_cast<std::size_t>(settings.channelNameLength)) {
+    kept.resize(static_cast<std::size_t>(settings.channelNameLength));
+  }
+  return kept;
+}
+
+}  // namespace kelpvane

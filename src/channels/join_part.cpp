@@ -1,0 +1,102 @@
+// JOIN and PART, and the two membership changes behind them.
+
+#include <string>
+
+#include "channels/channel_lists.h"
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+// A JOIN takes at most this many items of its list; the rest are ignored.
+constexpr int kJoinItemLimit = 4;
+
+// Joins (or creates) the channel of one cleaned name.
+void JoinOne(Server& server, int n, const std::string& name) {
+  int c = FindChannel(server, name);
+  if (c == 0) c = CreateChannel(server, name);
+  if (c == 0) {
+    SendErrorReply(server, n, 405, name);
+    return;
+  }
+  // Operators and administrators pass every ban.
+  if (!UserHasAnyMode(server, n, "ao") && IsBanned(server, n, c) == 1) {
+    SendErrorReply(server, n, 474, server.channels[c].name);
+    return;
+  }
+  AddMember(server, n, c);
+}
+
+}  // namespace
+
+void HandleJoin(Server& server, int n) {
+  // The second word would be a list of keys; no channel has a key.
+  SplitParams(server, server.argumentText, 2);
+  std::string list = server.params[1];
+  if (list.empty()) {
+    SendErrorReply(server, n, 461, "JOIN");
+    return;
+  }
+  for (int count = 0; !list.empty() && count < kJoinItemLimit; ++count) {
+    JoinOne(server, n, CleanChannelName(server.settings, TakeListItem(list)));
+  }
+}
+
+void HandlePart(Server& server, int n) {
+  // A parting message after the list is not used.
+  SplitParams(server, server.argumentText, 1);
+  std::string list = server.params[1];
+  if (list.empty()) {
+    SendErrorReply(server, n, 461, "PART");
+    return;
+  }
+  while (!list.empty()) {
+    std::string name = CleanChannelName(server.settings, TakeListItem(list));
+    int c = FindChannel(server, name);
+    if (c == 0) {
+      SendErrorReply(server, n, 403, name);
+    } else if (!ListHas(server.channels[c].members, n)) {
+      SendErrorReply(server, n, 442, name);
+    } else {
+      PartChannel(server, n, c);
+    }
+  }
+}
+
+void AddMember(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  ChannelRecord& channel = server.channels[c];
+  ClientRecord& client = server.clients[n];
+  if (ListHas(channel.members, n)) return;
+
+  // Status is set afresh on every join, so nothing of an earlier membership carries over.
+  // The first member of a channel becomes its operator.
+  client.memberStatus[c] = channel.members.empty() ? "o" : "";
+  channel.members += NumberChar(n);
+  if (!ListHas(client.channelList, c)) client.channelList += NumberChar(c);
+
+  // The joiner is last in the member list, so it hears its JOIN after everybody else.
+  SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
+  if (channel.members.size() == 1) {
+    SendLine(
+        server, client.socketHandle,
+        ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
+  }
+  SendNamesReply(server, n, c);
+  SendTopicReply(server, n, c);
+}
+
+void PartChannel(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  // Everybody hears it, the parting client included, before anything is removed.
+  SendToChannel(server, 0, c,
+                ":" + UserPrefix(server, n) + " PART " + server.channels[c].name + "\r\n");
+  DropMembership(server, n, c);
+}
+
+}  // namespace kelpvane

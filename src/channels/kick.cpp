@@ -1,0 +1,78 @@
+// KICK: up to five channel and nick pairs per line, each tested and carried out alone.
+
+#include <string>
+
+#include "channels/channel_lists.h"
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr int kKickPairLimit = 5;
+
+// Each step overrides the one before: channel status first, then owner protection,
+// then the user modes that reach every channel, then the protection of user mode q.
+bool MayKick(const Server& server, int kicker, int target, int c) {
+  bool allowed = MemberHasAnyStatus(server, kicker, c, "qo") == 1;
+  if (MemberHasAnyStatus(server, target, c, "q") == 1 &&
+      MemberHasAnyStatus(server, kicker, c, "q") == 0) {
+    allowed = false;
+  }
+  if (UserHasAnyMode(server, kicker, "qo") == 1) allowed = true;
+  if (UserHasAnyMode(server, target, "q") == 1 && UserHasAnyMode(server, kicker, "q") == 0) {
+    allowed = false;
+  }
+  return allowed;
+}
+
+void KickPair(Server& server, int n, const std::string& channelName, const std::string& nick,
+              const std::string& reason) {
+  if (nick.empty()) {
+    SendErrorReply(server, n, 461, server.commandWord);
+    return;
+  }
+  int c = FindChannel(server, channelName);
+  if (c == 0) {
+    SendErrorReply(server, n, 403, channelName);
+    return;
+  }
+  int target = FindNick(server, nick);
+  if (target == 0) {
+    SendErrorReply(server, n, 401, nick);
+    return;
+  }
+  if (!ListHas(server.clients[target].channelList, c)) {
+    SendErrorReply(server, n, 401, channelName + " " + nick);
+    return;
+  }
+  if (!MayKick(server, n, target, c)) return;  // refused without a word
+
+  // The target hears its own kick before it is removed.
+  SendToChannel(server, 0, c,
+                ":" + UserPrefix(server, n) + " KICK " + server.channels[c].name + " " +
+                    server.clients[target].nick + " " + reason + "\r\n");
+  DropMembership(server, target, c);
+}
+
+}  // namespace
+
+void HandleKick(Server& server, int n) {
+  SplitParams(server, server.argumentText, 2);
+  std::string channels = server.params[1];
+  std::string nicks = server.params[2];
+  // The reason is relayed as received, a leading colon included.
+  std::string reason = server.argumentText;
+  if (reason.empty()) reason = ":No reason given. [" + server.clients[n].nick + "]";
+  for (int pair = 1; pair <= kKickPairLimit; ++pair) {
+    std::string channelName = TakeListItem(channels);
+    std::string nick = TakeListItem(nicks);
+    KickPair(server, n, channelName, nick, reason);
+    if (channels.empty()) break;
+  }
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,119 @@
+// NAMES and TOPIC, and the replies that JOIN sends too.
+
+#include <string>
+
+#include "channels/channel_lists.h"
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+// A 353 line carries at most this many members.
+constexpr int kNamesPerLine = 10;
+
+void SendTo(Server& server, int n, const std::string& line) {
+  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+}
+
+// Stores a new topic and tells every member, the setter included.
+void SetTopic(Server& server, int n, int c, const std::string& text) {
+  ChannelRecord& channel = server.channels[c];
+  channel.topic = text.substr(0, static_cast<std::size_t>(server.settings.topicLength));
+  channel.topicSetter = server.clients[n].nick;
+  channel.topicSetAt = server.now;
+  // Members see the whole text; only the stored topic is cut.
+  SendToChannel(server, 0, c,
+                ":" + UserPrefix(server, n) + " TOPIC " + channel.name + " :" + text + "\r\n");
+}
+
+}  // namespace
+
+void HandleNames(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  std::string list = server.params[1];
+  if (list.empty()) {
+    SendErrorReply(server, n, 461, "NAMES");
+    return;
+  }
+  // Any registered client may list any channel; an unknown name gives no line at all.
+  while (!list.empty()) {
+    int c = FindChannel(server, CleanChannelName(server.settings, TakeListItem(list)));
+    if (c != 0) SendNamesReply(server, n, c);
+  }
+}
+
+void SendNamesReply(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  const ChannelRecord& channel = server.channels[c];
+  const std::string head = NumericHead(server, "353", n) + " = " + channel.name + " :";
+  std::string line = head;
+  int count = 0;
+  for (char entry : channel.members) {
+    int member = EntryNumber(entry);
+    if (!IsConnection(member)) continue;
+    line += StatusSymbol(server, member, c) + server.clients[member].nick;
+    ++count;
+    if (count < kNamesPerLine) {
+      line += ' ';
+    } else {
+      // A full line goes without a trailing space; a shorter last line keeps its own.
+      SendTo(server, n, line);
+      line = head;
+      count = 0;
+    }
+  }
+  if (count > 0) SendTo(server, n, line);
+  SendTo(server, n, NumericHead(server, "366", n) + " " + channel.name + " :End of /NAMES list");
+}
+
+void HandleTopic(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  const std::string word = server.params[1];
+  if (word.empty()) {
+    SendErrorReply(server, n, 461, "TOPIC");
+    return;
+  }
+  // The word is looked up as sent: a name without "#" finds nothing.
+  int c = FindChannel(server, word);
+  if (c == 0) {
+    SendErrorReply(server, n, 403, word);
+    return;
+  }
+  // Reading the topic needs membership as well as setting it.
+  if (!ListHas(server.channels[c].members, n)) {
+    SendErrorReply(server, n, 442, word);
+    return;
+  }
+  if (server.argumentText.empty()) {
+    SendTopicReply(server, n, c);
+    return;
+  }
+  // Under mode t only owners and operators of the channel may set it; voice is not
+  // enough, and IRC operators get no exemption.
+  if (ChannelHasAnyMode(server, c, "t") == 1 && MemberHasAnyStatus(server, n, c, "qo") == 0) {
+    SendErrorReply(server, n, 482, server.channels[c].name);
+    return;
+  }
+  SetTopic(server, n, c, StripColon(server.argumentText));
+}
+
+void SendTopicReply(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  const ChannelRecord& channel = server.channels[c];
+  if (channel.topic.empty()) {
+    SendTo(server, n, NumericHead(server, "331", n) + " " + channel.name + " :No topic is set.");
+    return;
+  }
+  SendTo(server, n, NumericHead(server, "332", n) + " " + channel.name + " :" + channel.topic);
+  SendTo(server, n,
+         NumericHead(server, "333", n) + " " + channel.name + " " + channel.topicSetter +
+             NumberText(channel.topicSetAt));
+}
+
+}  // namespace kelpvane

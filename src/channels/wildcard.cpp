@@ -1,0 +1,60 @@
+// Ban masks: completing a mask and matching it against a user's whole prefix.
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace kelpvane {
+
+// Walks text and mask once; on a mismatch after a "*" the star takes one more
+// character and the walk resumes behind it. Only the last star is remembered: an
+// earlier star can never help once a later one has matched, so no mask is slow.
+int WildcardMatch(std::string_view text, std::string_view mask) {
+  std::size_t t = 0;
+  std::size_t m = 0;
+  std::size_t starAt = std::string_view::npos;  // mask position of the last "*"
+  std::size_t starText = 0;                     // text position that star resumes from
+  while (t < text.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      starAt = m++;
+      starText = t;
+    } else if (m < mask.size() && mask[m] == text[t]) {
+      ++m;
+      ++t;
+    } else if (starAt != std::string_view::npos) {
+      m = starAt + 1;
+      t = ++starText;
+    } else {
+      return 0;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size() ? 1 : 0;
+}
+
+std::string CompleteBanMask(std::string_view mask) {
+  bool hasBang = mask.find('!') != std::string_view::npos;
+  bool hasAt = mask.find('@') != std::string_view::npos;
+  if (hasBang && hasAt) return std::string(mask);
+  if (hasBang) return std::string(mask) + "@*";
+  if (hasAt) return "*!" + std::string(mask);
+  return std::string(mask) + "!*@*";
+}
+
+int IsBanned(const Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return 0;
+  const std::string prefix = ToLower(UserPrefix(server, n));
+  const ChannelRecord& channel = server.channels[c];
+  for (int slot = 1; slot <= kMaxBans; ++slot) {
+    const std::string& ban = channel.bans[static_cast<std::size_t>(slot)];
+    if (ban.empty()) continue;
+    if (WildcardMatch(prefix, ToLower(CompleteBanMask(ban))) == 1) return 1;
+  }
+  return 0;
+}
+
+}  // namespace kelpvane

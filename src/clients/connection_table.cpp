@@ -1,0 +1,31 @@
+#include "clients/connection_table.h"
+
+#include "core/server.h"
+
+namespace kelpvane {
+
+ClientRecord& ConnectionTable::operator[](int n) {
+  return slots.at(static_cast<std::size_t>(n));
+}
+
+const ClientRecord& ConnectionTable::operator[](int n) const {
+  return slots.at(static_cast<std::size_t>(n));
+}
+
+void ResetSlot(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  client.regState = kRegNew;
+  client.nick.clear();
+  client.userName.clear();
+  client.realName.clear();
+  client.hostName.clear();
+  client.userModes.clear();
+  for (std::string& status : client.memberStatus) status.clear();
+  client.awayMessage.clear();
+  client.channelList.clear();
+  client.linkClosed = 0;
+  client.peerAddress.clear();
+}
+
+}  // namespace kelpvane

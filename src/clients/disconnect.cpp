@@ -1,0 +1,108 @@
+// Leaving: DisconnectClient, the only way a client ends, DropMembership and QUIT.
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+std::string NormaliseReason(const Server& server, std::string reason) {
+  if (StripColon(reason).empty()) reason = "No reason given. [" + server.settings.version + "]";
+  if (reason.compare(0, 2, "::") == 0) reason.erase(0, 1);
+  return reason;
+}
+
+void CloseClientSocket(Server& server, int handle) {
+  FlushSocket(server, handle);
+  CloseLink(server, handle);
+}
+
+// Every other member of the client's channels, once each, in channel-list order and
+// then member order; the memberships are dropped along the way.
+std::string CollectPeersAndLeave(Server& server, int n) {
+  const std::string channels = server.clients[n].channelList;
+  std::string peers;
+  for (char entry : channels) {
+    int c = static_cast<unsigned char>(entry);
+    if (!IsChannel(c)) continue;
+    for (char member : server.channels[c].members) {
+      if (static_cast<unsigned char>(member) == n) continue;
+      if (peers.find(member) == std::string::npos) peers.push_back(member);
+    }
+    DropMembership(server, n, c);
+  }
+  return peers;
+}
+
+void ClearIdentity(ClientRecord& client) {
+  client.regState = kRegNew;
+  client.nick.clear();
+  client.userName.clear();
+  client.realName.clear();
+  client.hostName.clear();
+  client.userModes.clear();
+  for (std::string& status : client.memberStatus) status.clear();
+  client.awayMessage.clear();
+  client.channelList.clear();
+}
+
+}  // namespace
+
+void DisconnectClient(Server& server, int n, std::string reason) {
+  if (!IsConnection(n)) return;
+  reason = NormaliseReason(server, std::move(reason));
+  ClientRecord& client = server.clients[n];
+  if (client.linkClosed == 0) {
+    SendLine(server, client.socketHandle,
+             "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
+    CloseClientSocket(server, client.socketHandle);
+  }
+  client.linkClosed = 1;
+  // Lines the client sent but nobody will run die with it.
+  client.recvBuffer.clear();
+  client.discardingLine = false;
+
+  const std::string peers = CollectPeersAndLeave(server, n);
+  const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
+  for (char peer : peers) {
+    int p = static_cast<unsigned char>(peer);
+    if (IsConnection(p)) SendLine(server, server.clients[p].socketHandle, quitLine);
+  }
+
+  FlushSocket(server, client.socketHandle);
+  // The slot forgets the handle below, so a socket that refused to end is closed
+  // outright rather than left open with nobody holding it.
+  int refused = CloseLink(server, client.socketHandle);
+  if (refused != 0 && refused != kCodeNotLiveSocket) CloseSocket(server, client.socketHandle);
+  // The service may hand this number out again; the slot must not keep using it.
+  client.socketHandle = 0;
+  ClearIdentity(client);
+}
+
+void DropMembership(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  ChannelRecord& channel = server.channels[c];
+  ClientRecord& client = server.clients[n];
+  std::size_t member = channel.members.find(static_cast<char>(n));
+  if (member == std::string::npos) return;
+  channel.members.erase(member, 1);
+  std::size_t listed = client.channelList.find(static_cast<char>(c));
+  if (listed == std::string::npos) return;
+  client.channelList.erase(listed, 1);
+  client.memberStatus[static_cast<std::size_t>(c)].clear();
+  if (channel.members.empty()) DestroyChannel(server, c);
+}
+
+void HandleQuit(Server& server, int n) {
+  std::string reason = server.argumentText;
+  if (reason.empty()) reason = "No reason given. [" + server.settings.version + "]";
+  DisconnectClient(server, n, reason);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,175 @@
+// Registration: NICK and USER, the AUTH notices, the welcome burst and the initial
+// user mode and cloaked host.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr std::array<std::string_view, 5> kReservedNicks{"system", "nickserv", "operserv",
+                                                         "chanserv", "memoserv"};
+
+constexpr char kBold = '\x02';
+
+void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {
+  SendLine(server, server.clients[n].socketHandle,
+           SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
+               " :The nickname you requested, " + kBold + requested + kBold +
+               " is marked as illegal. You cannot use it, please use something else.\r\n");
+}
+
+// Every other member of n's channels, once each, in channel and member order.
+std::string NickChangePeers(const Server& server, int n) {
+  std::string peers;
+  for (char entry : server.clients[n].channelList) {
+    int c = static_cast<unsigned char>(entry);
+    if (!IsChannel(c)) continue;
+    for (char member : server.channels[c].members) {
+      if (peers.find(member) == std::string::npos) peers.push_back(member);
+    }
+  }
+  return peers;
+}
+
+std::string AuthNotices(const Server& server) {
+  const std::string head = ":" + server.settings.hostname + " NOTICE AUTH :*** ";
+  return head + "Looking up your hostname...\r\n" + head + "Not checking Ident\r\n" + head +
+         "Couldn't look up your hostname\r\n" + head + "If it hangs here, type " + kBold +
+         "/NICK NICKNAME" + kBold + " and it should continue.\r\n";
+}
+
+int ChannelsInUse(const Server& server) {
+  int count = 0;
+  for (int c = 1; c <= kMaxChannels; ++c) {
+    if (!server.channels[c].name.empty()) ++count;
+  }
+  return count;
+}
+
+std::string WelcomeBurst(const Server& server, int n) {
+  const ServerSettings& s = server.settings;
+  const std::string& nick = server.clients[n].nick;
+  const std::string count = NumberText(server.onlineCount);
+  auto line = [&](std::string_view code, const std::string& rest) {
+    return NumericHead(server, code, n) + rest + "\r\n";
+  };
+  return line("001", std::string(" :Welcome to the ") + kBold + s.network + kBold +
+                         " Internet Relay Chat Network " + nick) +
+         line("002", " :Your host is " + s.hostname + "[127.0.0.1/" + std::to_string(s.port) +
+                         "], running " + s.version + " for x86-based DOS") +
+         line("003", " :This server was created " + s.createdText) +
+         line("004", " " + s.hostname + " " + s.version) +
+         line("005", " NICKLEN=32 PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=350 NETWORK=" + s.network +
+                         " MAXTARGETS=1 CHANTYPES=# :are supported by this server") +
+         line("005", " CHANLIMIT=#:50 CHANMODES=bklmt AWAYLEN=160 :are supported by this server") +
+         line("251", " :There are" + count + " users and 0 invisible on 1 server") +
+         line("254", NumberText(ChannelsInUse(server)) + " :channels formed") +
+         line("255", " :I have" + count + " clients and 1 servers") +
+         line("265", " :Current local users:" + count + "  Max:" + NumberText(s.maxConnections));
+}
+
+void Welcome(Server& server, int n) {
+  SendLine(server, server.clients[n].socketHandle, WelcomeBurst(server, n));
+  SendMotd(server, n);
+  AddUserModes(server, n, 0, "x");
+  server.clients[n].hostName = MakeCloakedHost(server.cloakKey, server.clients[n].peerAddress);
+}
+
+}  // namespace
+
+std::string CleanNick(const ServerSettings& settings, std::string_view requested) {
+  const std::string allowed = ToLower(settings.nickChars);
+  std::string kept;
+  for (char c : requested) {
+    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (allowed.find(lower) != std::string::npos) kept.push_back(c);
+  }
+  const std::string lowered = ToLower(kept);
+  for (std::string_view reserved : kReservedNicks) {
+    if (lowered == reserved) return " ";
+  }
+  if (kept.size() > static_cast<std::size_t>(settings.nickLength)) {
+    kept.resize(static_cast<std::size_t>(settings.nickLength));
+  }
+  return kept;
+}
+
+void SetNick(Server& server, int n, const std::string& newNick) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
+  if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
+  for (char peer : NickChangePeers(server, n)) {
+    int p = static_cast<unsigned char>(peer);
+    if (p != n && IsConnection(p)) SendLine(server, server.clients[p].socketHandle, line);
+  }
+  client.nick = newNick;
+}
+
+void AddUserModes(Server& server, int target, int setter, std::string_view letters) {
+  if (!IsConnection(target)) return;
+  ClientRecord& client = server.clients[target];
+  std::string added;
+  for (char letter : letters) {
+    if (client.userModes.find(letter) == std::string::npos) added.push_back(letter);
+  }
+  if (added.empty()) return;
+  client.userModes += added;
+  const std::string source =
+      IsConnection(setter) ? server.clients[setter].nick : server.settings.hostname;
+  const std::string line = ":" + source + " MODE " + client.nick + " :+" + added + "\r\n";
+  if (IsConnection(setter)) SendLine(server, server.clients[setter].socketHandle, line);
+  if (setter != target) SendLine(server, client.socketHandle, line);
+}
+
+void RegistrationStep(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  if (client.regState == kRegNew) {
+    SendLine(server, client.socketHandle, AuthNotices(server));
+    client.regState = kRegAuthSent;
+  } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
+    Welcome(server, n);
+    client.regState = kRegRegistered;
+  }
+}
+
+void HandleNick(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  const std::string requested = server.params[1];
+  std::string cleaned = CleanNick(server.settings, requested);
+  if (cleaned == " ") {
+    SendIllegalNickNotice(server, n, requested);
+    cleaned.clear();
+  }
+  if (cleaned.empty()) {
+    SendErrorReply(server, n, 431, "");
+  } else if (FindNick(server, cleaned) != 0) {
+    SendErrorReply(server, n, 436, cleaned);
+  } else {
+    SetNick(server, n, cleaned);
+    if (server.clients[n].userName.empty()) server.clients[n].userName = cleaned;
+  }
+}
+
+void HandleUser(Server& server, int n) {
+  SplitParams(server, server.argumentText, 3);
+  std::string_view rest = server.argumentText;
+  std::size_t first = rest.find_first_not_of(' ');
+  rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+  ClientRecord& client = server.clients[n];
+  client.userName = server.params[1];
+  client.realName = StripColon(rest);
+}
+
+}  // namespace kelpvane

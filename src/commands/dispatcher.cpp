@@ -1,0 +1,119 @@
+// The dispatcher: takes one line, applies the flood limit, and runs one handler or
+// one of the three refusals (421, 451, 462) that only it sends.
+
+#include "commands/dispatcher.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr std::size_t kLineLimit = 510;
+
+using Handler = void (*)(Server&, int);
+
+enum class Stage { kAny, kUnregistered, kRegistered };
+
+struct Command {
+  std::string_view word;
+  Handler handler;  // nullptr: refused with 462
+  Stage stage;
+};
+
+// Tested in this order; the first entry that fits the word and the stage wins.
+constexpr Command kCommands[] = {
+    {"NICK", HandleNick, Stage::kAny},
+    {"QUIT", HandleQuit, Stage::kAny},
+    {"PING", HandlePing, Stage::kAny},
+    {"PONG", HandlePong, Stage::kAny},
+    {"USER", HandleUser, Stage::kUnregistered},
+    {"INFO", HandleInfo, Stage::kRegistered},
+    {"VERSION", HandleVersion, Stage::kRegistered},
+    {"WHO", HandleWho, Stage::kRegistered},
+    {"ISON", HandleIson, Stage::kRegistered},
+    {"MOTD", HandleMotd, Stage::kRegistered},
+    {"WHOIS", HandleWhois, Stage::kRegistered},
+    {"MODE", HandleMode, Stage::kRegistered},
+    {"KICK", HandleKick, Stage::kRegistered},
+    {"TOPIC", HandleTopic, Stage::kRegistered},
+    {"NAMES", HandleNames, Stage::kRegistered},
+    {"JOIN", HandleJoin, Stage::kRegistered},
+    {"PART", HandlePart, Stage::kRegistered},
+    {"PRIVMSG", HandleMessage, Stage::kRegistered},
+    {"NOTICE", HandleMessage, Stage::kRegistered},
+    {"USER", nullptr, Stage::kRegistered},  // a registered client may not re-register
+};
+
+const Command* FindCommand(std::string_view word, bool registered) {
+  Stage stage = registered ? Stage::kRegistered : Stage::kUnregistered;
+  for (const Command& command : kCommands) {
+    if (command.word == word && (command.stage == Stage::kAny || command.stage == stage)) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+// Takes the next complete line out of the buffer, counting it against the flood
+// limit; false when there is none or the client was killed for flooding.
+bool TakeLine(Server& server, int n, std::string& line) {
+  ClientRecord& client = server.clients[n];
+  std::size_t end = client.recvBuffer.find('\r');
+  if (end == std::string::npos) {
+    client.floodCount = 0;
+    return false;
+  }
+  server.passWasBusy = true;
+  if (++client.floodCount > server.settings.flood) {
+    DisconnectClient(
+        server, n,
+        "User has been killed by the server for flooding. [" + server.settings.version + "]");
+    return false;
+  }
+  line = client.recvBuffer.substr(0, std::min(end, kLineLimit));
+  client.recvBuffer.erase(0, end + 1);
+  return true;
+}
+
+// Cuts the line into commandWord and argumentText and clears params.
+void SplitCommand(Server& server, const std::string& line) {
+  std::size_t space = line.find(' ');
+  server.commandWord = std::string(TrimSpaces(ToUpper(line.substr(0, space))));
+  server.argumentText = space == std::string::npos ? std::string() : line.substr(space + 1);
+  for (std::string& param : server.params) param.clear();
+}
+
+void RunCommand(Server& server, int n) {
+  bool registered = server.clients[n].regState >= kRegRegistered;
+  const Command* command = FindCommand(server.commandWord, registered);
+  if (command == nullptr) {
+    SendErrorReply(server, n, registered ? 421 : 451, server.commandWord);
+  } else if (command->handler == nullptr) {
+    SendErrorReply(server, n, 462, "");
+  } else {
+    command->handler(server, n);
+  }
+}
+
+}  // namespace
+
+void DispatchLine(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  std::string line;
+  if (!TakeLine(server, n, line)) return;
+  SplitCommand(server, line);
+  if (server.commandWord != "PING" && server.commandWord != "PONG") {
+    server.clients[n].lastCommandAt = server.now;
+  }
+  RunCommand(server, n);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,119 @@
+// PRIVMSG and NOTICE (one handler; only the command word differs on the wire), and the
+// requests to the pseudo-user System.
+
+#include <algorithm>
+#include <string>
+
+#include "channels/channel_lists.h"
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+// IRC operators and administrators always speak; anybody else is held back by mode m
+// without voice, by mode n from outside, and by a ban.
+bool MaySpeak(const Server& server, int n, int c) {
+  if (UserHasAnyMode(server, n, "ao") == 1) return true;
+  if (ChannelHasAnyMode(server, c, "m") == 1 && MemberHasAnyStatus(server, n, c, "voq") == 0) {
+    return false;
+  }
+  if (ChannelHasAnyMode(server, c, "n") == 1 && !ListHas(server.clients[n].channelList, c)) {
+    return false;
+  }
+  return IsBanned(server, n, c) == 0;
+}
+
+void SendToChannelTarget(Server& server, int n, const std::string& target,
+                         const std::string& text) {
+  int c = FindChannel(server, target);
+  if (c == 0) {
+    SendErrorReply(server, n, 403, target);
+    return;
+  }
+  if (text.empty()) {
+    SendErrorReply(server, n, 412, "");
+    return;
+  }
+  const std::string& name = server.channels[c].name;
+  if (!MaySpeak(server, n, c)) {
+    SendErrorReply(server, n, 404, name);
+    return;
+  }
+  // The sender does not hear its own message.
+  SendToChannel(
+      server, n, c,
+      ":" + UserPrefix(server, n) + " " + server.commandWord + " " + name + " :" + text + "\r\n");
+}
+
+void SendToNickTarget(Server& server, int n, const std::string& target, const std::string& text) {
+  // Requests to System are never answered with an error, not even for an empty text.
+  if (ToLower(target) == "system") {
+    SystemCommand(server, n, text);
+    return;
+  }
+  int t = FindNick(server, target);
+  if (t == 0) {
+    if (target.empty()) {
+      SendErrorReply(server, n, 411, server.commandWord);
+    } else {
+      SendErrorReply(server, n, 401, target);
+    }
+    return;
+  }
+  if (text.empty()) {
+    SendErrorReply(server, n, 412, "");
+    return;
+  }
+  const ClientRecord& recipient = server.clients[t];
+  SendLine(server, recipient.socketHandle,
+           ":" + UserPrefix(server, n) + " " + server.commandWord + " " + recipient.nick + " :" +
+               text + "\r\n");
+  // The away reply follows the delivery, for NOTICE as for PRIVMSG.
+  if (!recipient.awayMessage.empty()) {
+    SendLine(server, server.clients[n].socketHandle,
+             NumericHead(server, "301", n) + " " + recipient.nick + " :" + recipient.awayMessage +
+                 "\r\n");
+  }
+}
+
+void SendStatusListing(Server& server, int n) {
+  const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
+  const int handle = server.clients[n].socketHandle;
+  SendLine(server, handle, head + "Users currently connected:\r\n");
+  const int last = std::min(server.settings.maxConnections, kMaxConnections);
+  for (int k = 1; k <= last; ++k) {
+    if (server.clients[k].nick.empty()) continue;
+    // The 0x02 bytes switch bold text on and off in IRC clients.
+    SendLine(server, handle,
+             head + "\x02" + "Socket" + NumberText(k) + ":\x02 " + UserPrefix(server, k) + "\r\n");
+  }
+  SendLine(server, handle, head + "End of connection list.\r\n");
+}
+
+}  // namespace
+
+void HandleMessage(Server& server, int n) {
+  // One target only: a comma-separated list is looked up as one name.
+  SplitParams(server, server.argumentText, 1);
+  const std::string target = server.params[1];
+  const std::string text = StripColon(server.argumentText);
+  if (!target.empty() && target[0] == '#') {
+    SendToChannelTarget(server, n, target, text);
+  } else {
+    SendToNickTarget(server, n, target, text);
+  }
+}
+
+void SystemCommand(Server& server, int n, std::string_view text) {
+  // Only administrators are heard; anybody else gets no reply of any kind.
+  if (!IsConnection(n) || UserHasAnyMode(server, n, "a") == 0) return;
+  if (ToLower(text) == "status") SendStatusListing(server, n);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,87 @@
+// MODE: the common head, and the nick form (user modes i and x).
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+// Sends `line` to the asker and, when the target is somebody else, to the target too.
+void TellAskerAndTarget(Server& server, int asker, int target, const std::string& line) {
+  SendLine(server, server.clients[asker].socketHandle, line);
+  if (target != asker) SendLine(server, server.clients[target].socketHandle, line);
+}
+
+void RemoveUserMode(Server& server, int asker, int target, char letter) {
+  std::string& modes = server.clients[target].userModes;
+  std::size_t at = modes.find(letter);
+  if (at == std::string::npos) return;  // a letter that is not set sends nothing
+  modes.erase(at, 1);
+  TellAskerAndTarget(server, asker, target,
+                     ":" + UserPrefix(server, asker) + " MODE " + server.clients[target].nick +
+                         " -" + letter + "\r\n");
+}
+
+// One letter of a user mode change; the sign was read once, at the start.
+void ChangeUserMode(Server& server, int asker, int target, char sign, char letter) {
+  if (letter != 'i' && letter != 'x') {
+    SendErrorReply(server, asker, 472, std::string(1, letter));
+    return;
+  }
+  ClientRecord& client = server.clients[target];
+  if (letter == 'x' && sign == '+')
+    client.hostName = MakeCloakedHost(server.cloakKey, client.peerAddress);
+  if (letter == 'x' && sign == '-') client.hostName = client.peerAddress;
+  if (sign == '+') {
+    AddUserModes(server, target, asker, std::string(1, letter));
+  } else if (sign == '-') {
+    RemoveUserMode(server, asker, target, letter);
+  }
+}
+
+}  // namespace
+
+void HandleMode(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  const std::string target = server.params[1];
+  if (target.empty()) {
+    SendErrorReply(server, n, 461, server.commandWord);
+    return;
+  }
+  if (target[0] == '#') {
+    HandleChannelMode(server, n, target);
+  } else {
+    HandleUserMode(server, n, target);
+  }
+}
+
+void HandleUserMode(Server& server, int n, const std::string& target) {
+  // Permission comes before the lookup: a stranger's unknown nick also gets 502.
+  if (ToLower(target) != ToLower(server.clients[n].nick) && UserHasAnyMode(server, n, "a") == 0) {
+    SendErrorReply(server, n, 502, "");
+    return;
+  }
+  int t = FindNick(server, target);
+  if (t == 0) {
+    SendErrorReply(server, n, 401, target);
+    return;
+  }
+  const std::string modeText = server.argumentText;
+  if (modeText.empty()) {
+    // An administrator may read anybody's modes; the reply names the asker.
+    SendLine(server, server.clients[n].socketHandle,
+             NumericHead(server, "221", n) + " +" + server.clients[t].userModes + "\r\n");
+    return;
+  }
+  // Everything after the sign counts as letters, blanks and further words included.
+  for (char letter : modeText.substr(1)) ChangeUserMode(server, n, t, modeText[0], letter);
+}
+
+}  // namespace kelpvane

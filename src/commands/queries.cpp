@@ -1,0 +1,193 @@
+// The server queries: PING, PONG, VERSION, INFO, MOTD, WHO, ISON and WHOIS.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+// WHOIS answers at most this many names of its list.
+constexpr int kWhoisNameLimit = 5;
+
+// The INFO block between its version line and its online-since line.
+constexpr std::array<std::string_view, 13> kInfoBody{
+    " ",
+    "Kelpvane is a small freeware IRC server, written and looked after by a small team.",
+    "It began as a hobby project and is developed in the open by its team.",
+    "It was written on ordinary machines with ordinary, freely available tools.",
+    " ",
+    "This software was originally designed to allow an old spare 8088 computer to become a "
+    "dedicated IRC server.",
+    " ",
+    "Many thanks to everybody who tested it:",
+    " - the people who ran it on their own machines",
+    " - the people who connected every client they could find",
+    " - the people who tried hard to break it",
+    " - the people who kept it running for weeks on end",
+    " ",
+};
+
+void SendTo(Server& server, int n, const std::string& line) {
+  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+}
+
+std::string WithoutTrailingSpaces(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string ChannelNames(const Server& server, int n) {
+  std::string names;
+  for (char entry : server.clients[n].channelList) {
+    int c = static_cast<unsigned char>(entry);
+    if (IsChannel(c)) names += server.channels[c].name + " ";
+  }
+  return names;
+}
+
+// Handles the server argument of WHOIS; false when it named another server (402 sent).
+bool WhoisServerIsOurs(Server& server, int n) {
+  if (server.argumentText.empty()) return true;
+  std::string serverName = server.params[1];
+  SplitParams(server, server.argumentText, 2);
+  if (ToLower(serverName) == ToLower(server.settings.hostname)) return true;
+  SendErrorReply(server, n, 402, serverName);
+  return false;
+}
+
+}  // namespace
+
+void HandlePing(Server& server, int n) {
+  const std::string& host = server.settings.hostname;
+  SendTo(server, n, ":" + host + " PONG " + host + " " + server.argumentText);
+}
+
+void HandlePong(Server& server, int n) {
+  server.clients[n].pongReceived = 1;
+}
+
+void HandleVersion(Server& server, int n) {
+  std::string asked = ReplaceAll(ToLower(server.argumentText), " ", "");
+  // A bare VERSION asks about this server.
+  if (!asked.empty() && asked != ToLower(server.settings.hostname)) {
+    SendErrorReply(server, n, 402, server.argumentText);
+    return;
+  }
+  SendTo(server, n,
+         NumericHead(server, "351", n) + " " + server.settings.version + ". " +
+             server.settings.hostname +
+             " :Kelpvane is an IRC server designed to run only in pure DOS.");
+}
+
+void HandleInfo(Server& server, int n) {
+  SendInfo(server, n);
+}
+
+void SendInfo(Server& server, int n) {
+  const std::string head = NumericHead(server, "371", n) + " :";
+  std::string block = head + "Server version is " + server.settings.version + "\r\n";
+  for (std::string_view text : kInfoBody) block += head + std::string(text) + "\r\n";
+  block += head + "This server has been online since " + server.settings.createdText + "\r\n";
+  SendLine(server, server.clients[n].socketHandle, block);
+}
+
+void HandleMotd(Server& server, int n) {
+  SendMotd(server, n);
+}
+
+void SendMotd(Server& server, int n) {
+  const std::string& motd = server.settings.motdText;
+  if (motd.empty()) {
+    SendTo(server, n, NumericHead(server, "422", n) + " :MOTD File is missing");
+    return;
+  }
+  SendTo(
+      server, n,
+      NumericHead(server, "375", n) + " :- " + server.settings.hostname + " Message of the Day -");
+  std::size_t start = 0;
+  while (start < motd.size()) {
+    std::size_t end = motd.find('\r', start);
+    if (end == std::string::npos) end = motd.size();
+    SendTo(server, n, NumericHead(server, "372", n) + " :- " + motd.substr(start, end - start));
+    start = end + 1;
+  }
+  SendTo(server, n, NumericHead(server, "376", n) + " :End of /MOTD command.");
+}
+
+void HandleWho(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  if (server.params[1].empty()) {
+    SendErrorReply(server, n, 461, "WHO");
+    return;
+  }
+  SendTo(server, n, NumericHead(server, "315", n) + " " + server.params[1] + " :End of /WHO list");
+}
+
+void HandleIson(Server& server, int n) {
+  if (server.argumentText.empty()) {
+    SendErrorReply(server, n, 461, "ISON");
+    return;
+  }
+  std::string reply = NumericHead(server, "303", n) + " :";
+  std::string rest = server.argumentText;
+  while (!rest.empty()) {
+    std::size_t space = rest.find(' ');
+    std::string name(TrimSpaces(rest.substr(0, space)));
+    rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+    if (FindNick(server, name) != 0) reply += name + " ";
+  }
+  SendTo(server, n, WithoutTrailingSpaces(reply));
+}
+
+void HandleWhois(Server& server, int n) {
+  SplitParams(server, server.argumentText, 2);
+  if (!WhoisServerIsOurs(server, n)) return;
+  if (server.params[1].empty()) {
+    SendErrorReply(server, n, 461, server.commandWord);
+    return;
+  }
+  std::string list = server.params[1];
+  for (int handled = 0; !list.empty() && handled < kWhoisNameLimit; ++handled) {
+    std::size_t comma = list.find(',');
+    std::string name = list.substr(0, comma);
+    list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+    int target = FindNick(server, name);
+    if (target != 0) {
+      SendWhoisReply(server, n, target);
+    } else {
+      SendErrorReply(server, n, 401, name);
+    }
+  }
+}
+
+void SendWhoisReply(Server& server, int asker, int target) {
+  if (!IsConnection(asker) || !IsConnection(target)) return;
+  const ClientRecord& who = server.clients[target];
+  auto head = [&](std::string_view code) {
+    return NumericHead(server, code, asker) + " " + who.nick;
+  };
+  SendTo(server, asker,
+         head("311") + " " + who.userName + " " + who.hostName + " * :" + who.realName);
+  SendTo(server, asker, WithoutTrailingSpaces(head("319") + " :" + ChannelNames(server, target)));
+  SendTo(server, asker,
+         head("312") + " " + server.settings.hostname + " :" + server.settings.network);
+  if (UserHasAnyMode(server, asker, "ao") == 1) {
+    SendTo(server, asker, head("338") + " " + who.peerAddress + " :actually using host");
+  }
+  std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;
+  SendTo(
+      server, asker,
+      head("317") + NumberText(idle) + NumberText(who.signOnTime) + " :seconds idle, sign on time");
+  SendTo(server, asker, head("318") + " :End of /WHOIS list");
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,81 @@
+// The admin console: key editing at the prompt and the commands carried out on Enter.
+
+#include "console/console.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/server.h"
+#include "core/text.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyTab = 9;
+constexpr int kKeyLineFeed = 10;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyEscape = 27;
+constexpr std::size_t kPromptWidth = 79;  // one short of the row, so it never scrolls
+
+void CarryOutCommand(Server& server, const std::string& word, const std::string& /*argument*/) {
+  if (word == "quit") {
+    server.quitRequested = true;
+    return;
+  }
+  server.console.WriteLine("Unrecognized command.");
+}
+
+// Enter: the line stays on the screen and its command runs below it.
+void CarryOutLine(Server& server) {
+  DrawPromptLine(server);
+  server.console.EndPrompt();
+  std::string_view line = server.consoleLine;
+  std::size_t blank = line.find(' ');
+  std::string_view word = line.substr(0, blank);
+  std::string_view argument = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+  CarryOutCommand(server, ToLower(TrimSpaces(word)), ToLower(TrimSpaces(argument)));
+  server.consoleLine.clear();
+  server.console.WriteLine("");
+}
+
+void HandleKey(Server& server, int key) {
+  std::string& line = server.consoleLine;
+  switch (key) {
+    case kKeyTab:
+    case kKeyLineFeed:
+      break;
+    case kKeyBackspace:
+      if (!line.empty()) line.pop_back();
+      break;
+    case kKeyEscape:
+      line.clear();
+      break;
+    case kKeyEnter:
+      CarryOutLine(server);
+      break;
+    default:
+      if (key >= 0 && key <= 255 && line.size() < kConsoleLineLimit) {
+        line.push_back(static_cast<char>(key));
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void PollConsole(Server& server) {
+  for (int key = server.console.ReadKey(); key != kKeyNone; key = server.console.ReadKey()) {
+    HandleKey(server, key);
+  }
+  DrawPromptLine(server);
+}
+
+void DrawPromptLine(Server& server) {
+  std::string text = ">" + server.consoleLine;
+  text.resize(kPromptWidth, ' ');
+  server.console.DrawPrompt(text, static_cast<int>(server.consoleLine.size()) + 2);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/server.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsPerHour = 3600;
+
+// The decimal number at the start of `text` (0 when none); `text` moves past it and
+// past the "-" that follows.
+int TakeDateField(std::string_view& text) {
+  int value = 0;
+  std::size_t at = 0;
+  // Four digits are all a date field has; more could only overflow.
+  while (at < text.size() && at < 4 && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + (text[at] - '0');
+    ++at;
+  }
+  std::size_t dash = text.find('-', at);
+  text.remove_prefix(dash == std::string_view::npos ? text.size() : dash + 1);
+  return value;
+}
+
+// Divisible by 4, which is the whole rule from 1901 to 2099; the century rule keeps
+// the stamps right beyond that.
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int DaysInMonth(int month, int year) {
+  switch (month) {
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    case 2:
+      return IsLeapYear(year) ? 29 : 28;
+    default:
+      return 31;
+  }
+}
+
+std::int64_t DaysBefore(int year, int month, int day) {
+  std::int64_t days = 0;
+  for (int y = 1970; y < year; ++y) days += IsLeapYear(y) ? 366 : 365;
+  for (int m = 1; m < std::min(month, 13); ++m) days += DaysInMonth(m, year);
+  return days + day - 1;
+}
+
+}  // namespace
+
+std::string AddressText(const std::array<std::uint8_t, 4>& bytes) {
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
+
+std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, int timezone) {
+  int month = TakeDateField(date);
+  int day = TakeDateField(date);
+  int year = TakeDateField(date);
+  std::int64_t seconds = std::llround(secondsSinceMidnight);
+  return DaysBefore(year, month, day) * kSecondsPerDay + seconds -
+         kSecondsPerHour * static_cast<std::int64_t>(timezone);
+}
+
+std::int64_t CurrentTimeStamp(Server& server) {
+  ClockReading reading = server.clock.Read();
+  return MakeTimeStamp(reading.date, reading.secondsSinceMidnight, server.settings.timezone);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,151 @@
+#include "net/socket_ops.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/server.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr std::size_t kSendPiece = 512;
+constexpr int kReceiveSize = 1024;
+constexpr int kListenOption = 1;
+
+// The address record table is indexed by handle; nothing outside it is touched.
+bool HasAddressRecord(int handle) {
+  return handle >= 0 && handle <= kMaxHandles;
+}
+
+// A record for listening on every local address at `port`.
+AddressRecord ListenRecord(int port) {
+  AddressRecord record;
+  record.address = {0, 0, 0, 0};
+  record.remotePort = 0;
+  record.localPort = static_cast<std::uint16_t>(port);
+  record.kind = 4;
+  return record;
+}
+
+int MapPollFailure(int code) {
+  switch (code) {
+    case kCodeListeningNoPeer:
+      return 1;
+    case kCodeClosedByPeer:
+      return 2;
+    case kCodeReset:
+    case kCodeResetOther:
+      return 3;
+    case kCodeNotLiveSocket:
+      return -1;
+    default:
+      return 4;  // an unexpected answer counts as a live link
+  }
+}
+
+// Offers one piece until it is taken; false when the rest of the text is to be dropped.
+bool SendPiece(Server& server, int handle, std::string_view piece) {
+  for (int offers = 0; offers <= kSendRetryLimit; ++offers) {
+    ServiceAnswer answer = server.sockets.Send(handle, piece);
+    if (answer.ok) return true;
+    if (answer.value != kCodeNotAcceptedNow) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CreateSocket(Server& server) {
+  ServiceAnswer answer = server.sockets.Create();
+  return answer.ok ? answer.value : -1;
+}
+
+void SetSocketOption(Server& server, int handle, int option, int value) {
+  server.sockets.SetOption(handle, option, value);
+}
+
+int OpenListener(Server& server, int port) {
+  int handle = CreateSocket(server);
+  if (handle == -1) return -1;
+  if (!HasAddressRecord(handle)) {
+    // The service handed out a number it promised not to; give it back unused.
+    ReleaseSocket(server, handle);
+    return -1;
+  }
+  SetSocketOption(server, handle, kListenOption, 1);
+  server.addressRecords[handle] = ListenRecord(port);
+  ServiceAnswer answer = server.sockets.Listen(handle, server.addressRecords[handle]);
+  SetSocketOption(server, handle, kListenOption, 0);
+  if (!answer.ok) {
+    // Kept, the handle would be lost to the slot, and retries would use them all up.
+    ReleaseSocket(server, handle);
+    return -1;
+  }
+  return answer.value;
+}
+
+void ReArmListener(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  int handle = server.clients[n].socketHandle;
+  if (!HasAddressRecord(handle)) return;
+  SetSocketOption(server, handle, kListenOption, 1);
+  server.addressRecords[handle] = ListenRecord(server.settings.port);
+  server.sockets.Listen(handle, server.addressRecords[handle]);
+}
+
+int PollLinkState(Server& server, int handle) {
+  if (!HasAddressRecord(handle)) return -1;
+  ServiceAnswer answer = server.sockets.Poll(handle, server.addressRecords[handle]);
+  return answer.ok ? 4 : MapPollFailure(answer.value);
+}
+
+std::string ReceiveChunk(Server& server, int n) {
+  if (!IsConnection(n)) return {};
+  ClientRecord& client = server.clients[n];
+  char buffer[kReceiveSize];
+  std::array<std::uint8_t, 4> peer{};
+  ServiceAnswer answer = server.sockets.Receive(client.socketHandle, buffer, kReceiveSize, peer);
+  std::string text;
+  if (answer.ok)
+    text.assign(buffer, static_cast<std::size_t>(std::clamp(answer.value, 0, kReceiveSize)));
+  // The first address a connection reports is kept; all zeros means none yet.
+  if (client.peerAddress.empty()) {
+    std::string address = AddressText(peer);
+    if (address != "0.0.0.0") client.peerAddress = address;
+  }
+  return text;
+}
+
+void SendLine(Server& server, int handle, std::string_view text) {
+  while (!text.empty()) {
+    std::string_view piece = text.substr(0, std::min(text.size(), kSendPiece));
+    if (!SendPiece(server, handle, piece)) return;
+    text.remove_prefix(piece.size());
+  }
+}
+
+void CloseSocket(Server& server, int handle) {
+  server.sockets.Close(handle);
+}
+
+int CloseLink(Server& server, int handle) {
+  ServiceAnswer answer = server.sockets.EndUse(handle);
+  if (!answer.ok) return answer.value;
+  CloseSocket(server, handle);
+  return 0;
+}
+
+void FlushSocket(Server& server, int handle) {
+  server.sockets.Flush(handle);
+}
+
+void ReleaseSocket(Server& server, int handle) {
+  server.sockets.ReleaseHandle(handle);
+}
+
+void ReleaseAllSockets(Server& server) {
+  server.sockets.ReleaseAll();
+}
+
+}  // namespace kelpvane

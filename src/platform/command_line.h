@@ -1,0 +1,19 @@
+#pragma once
+// The process's start: its standard descriptors and its command line.
+
+#include <optional>
+#include <string>
+
+namespace kelpvane {
+
+// Opens each of the standard descriptors 0..2 that is closed on the null device, so no
+// socket or file the server opens later lands on one of them.
+void OpenMissingStandardDescriptors();
+
+// The command-line text: the arguments after the program name joined with spaces.
+std::string JoinArguments(int argc, const char* const* argv);
+
+// The text to print and exit with for --help or --version; nothing for a normal start.
+std::optional<std::string> InformationRequested(int argc, const char* const* argv);
+
+}  // namespace kelpvane

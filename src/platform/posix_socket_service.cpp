@@ -1,0 +1,544 @@
+#include "platform/posix_socket_service.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kelpvane {
+
+namespace {
+
+constexpr int kCodeWrongState = 2;
+constexpr int kCodeNoHandleFree = 8;
+constexpr int kListenBacklog = 64;
+constexpr int kMaxEvents = 128;
+constexpr int kMaxShedPerCall = 64;
+constexpr std::chrono::milliseconds kAcceptPause{250};
+
+ServiceAnswer Ok(int value = 0) {
+  return {true, value};
+}
+ServiceAnswer Fail(int code) {
+  return {false, code};
+}
+
+std::chrono::steady_clock::time_point Now() {
+  return std::chrono::steady_clock::now();
+}
+
+std::string PortFailure(int port, int error) {
+  std::string name = "port " + std::to_string(port);
+  switch (error) {
+    case EADDRINUSE:
+      return name + " is already in use";
+    case EACCES:
+    case EPERM:
+      return name + " is not permitted for this user";
+    case EADDRNOTAVAIL:
+      return name + " is not available on this machine";
+    default:
+      return name + " cannot be listened on (" + std::strerror(error) + ")";
+  }
+}
+
+int OpenReserve() {
+  return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+PosixSocketService::PosixSocketService()
+    : epollFd_(epoll_create1(EPOLL_CLOEXEC)), reserveFd_(OpenReserve()), closing_(epollFd_) {}
+
+PosixSocketService::~PosixSocketService() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    Link& link = LinkOf(h);
+    ForgetWatch(epollFd_, link.fd, link.registration);
+    CloseDescriptor(link.fd);
+    link = Link{};
+  }
+  closing_.CloseAll();
+  ForgetWatch(epollFd_, listenerFd_, listenerRegistration_);
+  CloseDescriptor(listenerFd_);
+  CloseDescriptor(reserveFd_);
+  if (consoleFd_ >= 0) ForgetWatch(epollFd_, consoleFd_, consoleRegistration_);
+  CloseDescriptor(epollFd_);
+}
+
+// --- start-up ---
+
+std::string PosixSocketService::OpenPort(int port) {
+  if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1..65535";
+  if (epollFd_ < 0) return PortFailure(port, EMFILE);
+  ForgetWatch(epollFd_, listenerFd_, listenerRegistration_);
+  CloseDescriptor(listenerFd_);
+  listenerFd_ = -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PortFailure(port, errno);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, kListenBacklog) != 0 ||
+      !UpdateWatch(epollFd_, fd, MakeTag(WatchKind::kListener, 0), EPOLLIN,
+                   listenerRegistration_)) {
+    int error = errno;
+    ForgetWatch(epollFd_, fd, listenerRegistration_);
+    CloseDescriptor(fd);
+    return PortFailure(port, error);
+  }
+  listenerFd_ = fd;
+  listenerPort_ = port;
+  listenerPaused_ = false;
+  return {};
+}
+
+void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
+  consoleSource_ = std::move(descriptor);
+}
+
+// --- handles ---
+
+bool PosixSocketService::Live(int handle) const {
+  return handle >= 1 && handle <= kMaxHandles &&
+         links_[static_cast<std::size_t>(handle)].state != State::kFree;
+}
+
+bool PosixSocketService::AnyListening() const {
+  return std::any_of(links_.begin() + 1, links_.end(),
+                     [](const Link& link) { return link.state == State::kListening; });
+}
+
+bool PosixSocketService::OwnsDescriptor(int fd) const {
+  if (fd < 0) return false;
+  if (fd == listenerFd_ || fd == reserveFd_ || fd == epollFd_ || closing_.Holds(fd)) return true;
+  return std::any_of(links_.begin() + 1, links_.end(),
+                     [fd](const Link& link) { return link.fd == fd; });
+}
+
+ServiceAnswer PosixSocketService::Create() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (LinkOf(h).state == State::kFree) {
+      LinkOf(h) = Link{};
+      LinkOf(h).state = State::kCreated;
+      return Ok(h);
+    }
+  }
+  return Fail(kCodeNoHandleFree);
+}
+
+ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  // Only the port opened at start-up can be listened on; it is shared by all.
+  if (LinkOf(handle).state != State::kCreated || listenerFd_ < 0 ||
+      record.localPort != listenerPort_) {
+    return Fail(kCodeWrongState);
+  }
+  LinkOf(handle).state = State::kListening;
+  return Ok(handle);
+}
+
+ServiceAnswer PosixSocketService::SetOption(int handle, int /*option*/, int /*value*/) {
+  return Live(handle) ? Ok() : Fail(kCodeNotLiveSocket);
+}
+
+ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  switch (link.state) {
+    case State::kListening:
+      UseSnapshot(link.polled);
+      return Accept(handle, record);
+    case State::kConnected:
+      UseSnapshot(link.polled);
+      return PollConnected(handle);
+    case State::kClosedByPeer:
+      return Fail(kCodeClosedByPeer);
+    case State::kReset:
+      return Fail(kCodeReset);
+    case State::kCreated:
+    case State::kFree:
+      break;
+  }
+  return Fail(kCodeWrongState);
+}
+
+ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
+                                          std::array<std::uint8_t, 4>& peer) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  peer = link.peer;
+  if (link.state == State::kClosedByPeer) return Ok(0);
+  if (link.state != State::kConnected) return Fail(kCodeWrongState);
+  UseSnapshot(link.received);
+  // Nothing new since the last look: no system call.
+  if ((link.ready & (EPOLLIN | EPOLLERR | EPOLLHUP)) == 0 || size <= 0) return Ok(0);
+  ReadResult result = ReadSome(link.fd, buffer, static_cast<std::size_t>(size));
+  switch (result.outcome) {
+    case ReadOutcome::kData:
+      if (result.count < static_cast<std::size_t>(size)) link.ready = 0;
+      return Ok(static_cast<int>(result.count));
+    case ReadOutcome::kEnd:
+      MarkClosedByPeer(handle);
+      return Ok(0);
+    case ReadOutcome::kNothing:
+      link.ready = 0;
+      return Ok(0);
+    case ReadOutcome::kError:
+      break;
+  }
+  ResetLink(handle);
+  return Fail(kCodeReset);
+}
+
+ServiceAnswer PosixSocketService::Send(int handle, std::string_view bytes) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  if (link.state != State::kConnected && link.state != State::kClosedByPeer)
+    return Fail(kCodeWrongState);
+  int count = static_cast<int>(bytes.size());
+  if (link.outputLost) return Ok(count);  // the peer reads no more: nothing to keep
+  link.output.Append(bytes);
+  if (link.output.Size() > kOutputQueueLimit) {
+    WriteOut(handle);  // the kernel may take enough to stay within the bound
+    if (link.output.Size() > kOutputQueueLimit) {
+      ResetLink(handle);
+      return Fail(kCodeReset);
+    }
+  }
+  return Ok(count);
+}
+
+ServiceAnswer PosixSocketService::Flush(int handle) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  WriteOut(handle);
+  return Ok();
+}
+
+ServiceAnswer PosixSocketService::Close(int handle) {
+  return EndHandle(handle);
+}
+ServiceAnswer PosixSocketService::EndUse(int handle) {
+  return EndHandle(handle);
+}
+ServiceAnswer PosixSocketService::ReleaseHandle(int handle) {
+  return EndHandle(handle);
+}
+
+ServiceAnswer PosixSocketService::ReleaseAll() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (Live(h)) EndHandle(h);
+  }
+  closing_.FinishWithin(kClosingTime);
+  return Ok();
+}
+
+// The number is free at once; the socket itself is finished in the background so
+// that the peer still gets the closing line.
+ServiceAnswer PosixSocketService::EndHandle(int handle) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  if (link.fd >= 0) {
+    if (link.outputLost) {
+      ForgetWatch(epollFd_, link.fd, link.registration);
+      CloseDescriptor(link.fd);
+    } else {
+      closing_.Adopt(link.fd, link.registration, std::move(link.output), Now());
+    }
+  }
+  link = Link{};
+  return Ok();
+}
+
+// --- link states ---
+
+ServiceAnswer PosixSocketService::PollConnected(int handle) {
+  Link& link = LinkOf(handle);
+  if ((link.ready & EPOLLERR) == 0) return Ok();
+  // An error is pending: bytes the peer sent before it still count.
+  char byte = 0;
+  ssize_t n = recv(link.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Ok();
+  if (n == 0) {
+    MarkClosedByPeer(handle);
+    return Fail(kCodeClosedByPeer);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    link.ready &= ~static_cast<std::uint32_t>(EPOLLERR);
+    return Ok();
+  }
+  ResetLink(handle);
+  return Fail(kCodeReset);
+}
+
+void PosixSocketService::MarkClosedByPeer(int handle) {
+  Link& link = LinkOf(handle);
+  link.state = State::kClosedByPeer;
+  link.ready = 0;
+  news_ = true;
+  if (!Rewatch(handle)) link.outputLost = true;
+}
+
+void PosixSocketService::ResetLink(int handle) {
+  Link& link = LinkOf(handle);
+  ForgetWatch(epollFd_, link.fd, link.registration);
+  CloseAbortively(link.fd);  // unread input and queued output are dropped
+  link.fd = -1;
+  link.output.Clear();
+  link.state = State::kReset;
+  link.ready = 0;
+  link.blocked = false;
+  news_ = true;
+}
+
+bool PosixSocketService::Rewatch(int handle) {
+  Link& link = LinkOf(handle);
+  if (link.fd < 0) return true;
+  bool wantsOut = link.blocked && !link.outputLost && !link.output.Empty();
+  std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(EPOLLOUT) : 0u;
+  // A peer that has closed has nothing more to read; watching its end would wake
+  // every wait.
+  if (link.state == State::kConnected) events |= EPOLLIN;
+  return UpdateWatch(epollFd_, link.fd, MakeTag(WatchKind::kLink, handle), events,
+                     link.registration);
+}
+
+// --- output ---
+
+// One write per call: what the kernel does not take waits for writability.
+void PosixSocketService::WriteOut(int handle) {
+  Link& link = LinkOf(handle);
+  if (link.fd < 0 || link.outputLost || link.output.Empty()) return;
+  WriteResult result = WriteSome(link.fd, link.output.Pending());
+  if (result.failed) {
+    link.output.Clear();
+    link.outputLost = true;
+    link.blocked = false;
+  } else {
+    link.output.Drop(result.written);
+    link.blocked = !link.output.Empty();
+  }
+  Rewatch(handle);
+}
+
+void PosixSocketService::WriteAllQueued() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    Link& link = LinkOf(h);
+    if (link.fd >= 0 && !link.blocked && !link.output.Empty()) WriteOut(h);
+  }
+  closing_.WriteAll();
+}
+
+// --- accepting ---
+
+ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
+  if (listenerFd_ < 0 || listenerPaused_ || !listenerReady_) return Fail(kCodeListeningNoPeer);
+  int fd = accept4(listenerFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    AcceptFailed(errno);
+    return Fail(kCodeListeningNoPeer);
+  }
+  Link& link = LinkOf(handle);
+  link.fd = fd;
+  link.state = State::kConnected;
+  if (!Rewatch(handle)) {
+    CloseAbortively(fd);
+    link.fd = -1;
+    link.registration = Registration{};
+    link.state = State::kListening;
+    return Fail(kCodeListeningNoPeer);
+  }
+  SetNoDelay(fd);
+  link.peer = PeerAddressOf(fd, record.remotePort);
+  record.address = link.peer;
+  // A newcomer often speaks at once: let this pass's receive look.
+  link.ready = EPOLLIN;
+  link.received = false;
+  return Ok();
+}
+
+void PosixSocketService::AcceptFailed(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+      listenerReady_ = false;
+      return;
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+      return;  // that peer is gone; the next poll tries again
+    case EMFILE:
+    case ENFILE:
+      // Out of descriptors: give up the reserve for a moment to take the newcomer
+      // and close it, so it does not stay in the backlog making every wait return.
+      if (reserveFd_ >= 0) {
+        CloseDescriptor(reserveFd_);
+        int fd = accept4(listenerFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        CloseDescriptor(fd);
+        reserveFd_ = OpenReserve();
+        if (fd >= 0 && reserveFd_ >= 0) return;
+      }
+      break;
+    default:
+      break;
+  }
+  PauseListener(Now());
+}
+
+// Stops watching the listener for a short while, so a failing accept cannot spin.
+void PosixSocketService::PauseListener(TimePoint now) {
+  listenerPaused_ = true;
+  listenerPausedUntil_ = now + kAcceptPause;
+  listenerReady_ = false;
+  UpdateWatch(epollFd_, listenerFd_, MakeTag(WatchKind::kListener, 0), 0, listenerRegistration_);
+}
+
+void PosixSocketService::ResumeListenerIfDue(TimePoint now) {
+  if (!listenerPaused_ || now < listenerPausedUntil_) return;
+  if (UpdateWatch(epollFd_, listenerFd_, MakeTag(WatchKind::kListener, 0), EPOLLIN,
+                  listenerRegistration_)) {
+    listenerPaused_ = false;
+  } else {
+    listenerPausedUntil_ = now + kAcceptPause;
+  }
+}
+
+// With no handle listening, a newcomer is taken and closed at once rather than left
+// waiting in the backlog.
+void PosixSocketService::ShedNewcomers() {
+  if (listenerFd_ < 0 || listenerPaused_) return;
+  for (int i = 0; i < kMaxShedPerCall; ++i) {
+    int fd = accept4(listenerFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      AcceptFailed(error);
+      if ((error != EMFILE && error != ENFILE) || listenerPaused_) return;
+      continue;
+    }
+    CloseDescriptor(fd);
+  }
+}
+
+// --- readiness ---
+
+void PosixSocketService::UseSnapshot(bool& alreadyAsked) {
+  // A second question about the same handle means a new pass has begun.
+  if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
+  alreadyAsked = true;
+}
+
+void PosixSocketService::TakeSnapshot() {
+  ResumeListenerIfDue(Now());
+  std::array<epoll_event, kMaxEvents> events{};
+  int n = epollFd_ < 0 ? 0 : epoll_wait(epollFd_, events.data(), kMaxEvents, 0);
+  ClearSnapshot();
+  for (int i = 0; i < n; ++i) Absorb(events[i].data.u64, events[i].events, false);
+  closing_.Expire(Now());
+  snapshotFresh_ = true;
+}
+
+void PosixSocketService::ClearSnapshot() {
+  for (Link& link : links_) {
+    link.ready = 0;
+    link.polled = false;
+    link.received = false;
+  }
+  listenerReady_ = false;
+}
+
+// Notes one event; true when the main loop has something to do because of it.
+bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events, bool mayShed) {
+  int index = TagIndex(tag);
+  switch (TagKind(tag)) {
+    case WatchKind::kLink: {
+      if (!Live(index) || LinkOf(index).fd < 0) return false;
+      Link& link = LinkOf(index);
+      link.ready |= events;
+      if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && link.blocked) {
+        link.blocked = false;
+        WriteOut(index);
+      }
+      return link.state == State::kConnected && (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
+    }
+    case WatchKind::kListener:
+      if (listenerPaused_) return false;
+      listenerReady_ = true;
+      if (AnyListening()) return true;
+      if (mayShed) ShedNewcomers();
+      return false;
+    case WatchKind::kConsole:
+      return true;
+    case WatchKind::kClosing:
+      closing_.Handle(index, events);
+      return false;
+  }
+  return false;
+}
+
+// --- the end of a pass and the wait ---
+
+void PosixSocketService::FinishPass() {
+  if (!AnyListening()) ShedNewcomers();
+  WriteAllQueued();
+  closing_.Expire(Now());
+  snapshotFresh_ = false;
+}
+
+void PosixSocketService::WaitForActivity(int maxMilliseconds) {
+  WriteAllQueued();
+  if (!AnyListening()) ShedNewcomers();
+  WatchConsole();
+  TimePoint end = Now() + std::chrono::milliseconds(std::max(0, maxMilliseconds));
+  for (;;) {
+    if (news_ || epollFd_ < 0) break;
+    ResumeListenerIfDue(Now());
+    std::array<epoll_event, kMaxEvents> events{};
+    int n = epoll_wait(epollFd_, events.data(), kMaxEvents, WaitTimeout(end));
+    if (n < 0) break;  // a signal: the loop looks at its flag now
+    ClearSnapshot();
+    bool wake = false;
+    for (int i = 0; i < n; ++i) wake = Absorb(events[i].data.u64, events[i].events, true) || wake;
+    closing_.Expire(Now());
+    snapshotFresh_ = true;
+    if (wake || Now() >= end) return;
+  }
+  news_ = false;
+  snapshotFresh_ = false;
+}
+
+int PosixSocketService::WaitTimeout(TimePoint end) const {
+  TimePoint until = end;
+  if (auto next = closing_.NextDeadline(); next && *next < until) until = *next;
+  if (listenerPaused_ && listenerPausedUntil_ < until) until = listenerPausedUntil_;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+void PosixSocketService::WatchConsole() {
+  int fd = consoleSource_ ? consoleSource_() : -1;
+  if (fd == consoleFd_) return;
+  // A number that is now one of our own sockets no longer means the console.
+  if (consoleFd_ >= 0 && !OwnsDescriptor(consoleFd_)) {
+    ForgetWatch(epollFd_, consoleFd_, consoleRegistration_);
+  }
+  consoleRegistration_ = Registration{};
+  consoleFd_ = fd;
+  // A descriptor epoll cannot watch (a plain file) is still read on the loop's
+  // once-a-second wake-ups.
+  if (fd >= 0 && !OwnsDescriptor(fd)) {
+    UpdateWatch(epollFd_, fd, MakeTag(WatchKind::kConsole, 0), EPOLLIN, consoleRegistration_);
+  }
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,186 @@
+// The POSIX files, clock, secrets and command line.
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/posix_clock.h"
+#include "platform/posix_files.h"
+#include "platform/posix_secrets.h"
+
+namespace kelpvane {
+namespace {
+
+std::string CryptOf(const std::string& password, const std::string& setting) {
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof(crypt_data));
+  const char* hash = crypt_rn(password.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+  return hash == nullptr ? std::string() : std::string(hash);
+}
+
+TEST(PosixSecretsTest, PasswordCheckTakesHashesAndPlainPasswords) {
+  std::string sha512 = CryptOf("Tr0ub4dor", "$6$kelpvanesalt$");
+  ASSERT_EQ(sha512.rfind("$6$kelpvanesalt$", 0), 0u) << "libcrypt cannot make SHA-512 hashes";
+  std::string md5 = CryptOf("letmein", "$1$abcdefgh$");
+  struct Case {
+    std::string typed;
+    std::string stored;
+    bool accepted;
+  };
+  std::vector<Case> cases = {
+      {"secret", "secret", true},
+      {"Secret", "secret", false},
+      {"secret", "secret ", false},
+      {"secre", "secret", false},
+      {"", "", true},
+      {"x", "", false},
+      {"Tr0ub4dor", sha512, true},
+      {"tr0ub4dor", sha512, false},
+      {"wrong", sha512, false},
+      {sha512, sha512, false},  // typing the hash itself is no password
+      {"letmein", md5, true},
+      {"letmeout", md5, false},
+      // Fields crypt does not take as a hash are plain passwords.
+      {"$money$", "$money$", true},
+      {"$money", "$money$", false},
+  };
+  PosixSecrets secrets;
+  for (const Case& c : cases) {
+    EXPECT_EQ(secrets.CheckPassword(c.typed, c.stored), c.accepted)
+        << "typed '" << c.typed << "' against '" << c.stored << "'";
+  }
+}
+
+TEST(PosixSecretsTest, ConstantTimeEqualsComparesWholeTexts) {
+  EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEquals("ab", "abc"));
+  EXPECT_FALSE(ConstantTimeEquals("abcd", "abc"));
+  EXPECT_FALSE(ConstantTimeEquals(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+TEST(PosixSecretsTest, RandomKeysDiffer) {
+  PosixSecrets secrets;
+  CloakKey first = secrets.RandomKey();
+  CloakKey second = secrets.RandomKey();
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, CloakKey{});
+}
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelpvane-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static unsigned Mode(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 0777u;
+  }
+  std::string dir_;
+  PosixFiles files;
+};
+
+TEST_F(PosixFilesTest, CreatesMissingFilesWithTheirModeAndLeavesExistingOnes) {
+  mode_t old = umask(022);
+  EXPECT_TRUE(files.CreateIfMissing(Path("opers.ini"), true));
+  EXPECT_TRUE(files.CreateIfMissing(Path("motd.txt"), false));
+  umask(old);
+  EXPECT_EQ(Mode(Path("opers.ini")), 0600u);
+  EXPECT_EQ(Mode(Path("motd.txt")), 0644u);
+  std::string content = "x";
+  ASSERT_TRUE(files.ReadFile(Path("opers.ini"), content));
+  EXPECT_EQ(content, "");
+
+  // An existing read-only file: no write access needed, nothing truncated or changed.
+  { std::ofstream(Path("kept.ini"), std::ios::binary) << "alice,pw,o\r\n"; }
+  chmod(Path("kept.ini").c_str(), 0400);
+  EXPECT_TRUE(files.CreateIfMissing(Path("kept.ini"), true));
+  EXPECT_EQ(Mode(Path("kept.ini")), 0400u);
+  ASSERT_TRUE(files.ReadFile(Path("kept.ini"), content));
+  EXPECT_EQ(content, "alice,pw,o\r\n");
+
+  EXPECT_FALSE(files.CreateIfMissing(Path("no-such-dir/opers.ini"), true));
+}
+
+TEST_F(PosixFilesTest, ReadsWholeFilesByteForByte) {
+  std::string bytes = "a\r\n\r\nb\rc\nd";
+  bytes.push_back('\0');
+  bytes += std::string(200000, 'z');  // longer than one read
+  { std::ofstream(Path("motd.txt"), std::ios::binary) << bytes; }
+  std::string content;
+  ASSERT_TRUE(files.ReadFile(Path("motd.txt"), content));
+  EXPECT_TRUE(content == bytes);
+  EXPECT_FALSE(files.ReadFile(Path("missing.txt"), content));
+  EXPECT_FALSE(files.ReadFile(dir_, content)) << "a directory is not a file";
+}
+
+TEST(PosixClockTest, AllThreeValuesComeFromOneReading) {
+  PosixClock clock;
+  for (int i = 0; i < 50; ++i) {
+    ClockReading reading = clock.Read();
+    ASSERT_EQ(reading.date.size(), 10u) << reading.date;
+    EXPECT_EQ(reading.date[2], '-');
+    EXPECT_EQ(reading.date[5], '-');
+    ASSERT_EQ(reading.timeOfDay.size(), 8u) << reading.timeOfDay;
+    int hours = std::stoi(reading.timeOfDay.substr(0, 2));
+    int minutes = std::stoi(reading.timeOfDay.substr(3, 2));
+    int seconds = std::stoi(reading.timeOfDay.substr(6, 2));
+    EXPECT_EQ(static_cast<int>(reading.secondsSinceMidnight),
+              hours * 3600 + minutes * 60 + seconds);
+    EXPECT_GE(reading.secondsSinceMidnight, 0.0);
+    EXPECT_LT(reading.secondsSinceMidnight, 86400.0);
+  }
+}
+
+TEST(PosixClockTest, LocalReadingKeepsTheFractionOfTheSecond) {
+  // Midday avoids a date change under any time zone offset of up to 12 hours.
+  ClockReading reading = LocalReading(1797854400LL, 250000000L);  // 2026-12-21 12:00 UTC
+  double fraction = reading.secondsSinceMidnight - static_cast<int>(reading.secondsSinceMidnight);
+  EXPECT_NEAR(fraction, 0.25, 1e-6);
+  EXPECT_EQ(reading.date.substr(0, 6), "12-21-");
+}
+
+TEST(PosixCommandLineTest, ArgumentsAreJoinedWithSpaces) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{"kelpvane"}, ""},
+      {{"kelpvane", "/50"}, "/50"},
+      {{"kelpvane", "x/500", "y"}, "x/500 y"},
+      {{"kelpvane", "a b", "c"}, "a b c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinArguments(static_cast<int>(c.argv.size()), c.argv.data()), c.text);
+  }
+}
+
+TEST(PosixCommandLineTest, HelpAndVersionAreAnsweredBeforeStarting) {
+  std::vector<const char*> version = {"kelpvane", "--version"};
+  EXPECT_EQ(InformationRequested(2, version.data()), "Kelpvane-1.0.0-testing\n");
+  std::vector<const char*> help = {"kelpvane", "/50", "--help"};
+  auto usage = InformationRequested(3, help.data());
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_EQ(usage->rfind("Usage: ", 0), 0u);
+  std::vector<const char*> plain = {"kelpvane", "/50", "-help"};
+  EXPECT_FALSE(InformationRequested(3, plain.data()).has_value());
+}
+
+}  // namespace
+}  // namespace kelpvane

@@ -1,0 +1,587 @@
+// The POSIX socket service on real loopback sockets: what the fake cannot show.
+
+#include "platform/posix_socket_service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelpvane {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(10);  // only bounds waiting
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Processor time this process has used, to tell a wait from a spin.
+std::chrono::milliseconds CpuTime() {
+  return std::chrono::milliseconds(static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC);
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// One 512-byte piece that names its place in the stream, so loss and reordering show.
+std::string Piece(int number) {
+  char head[32];
+  std::snprintf(head, sizeof head, "piece %08d ", number);
+  std::string piece = head;
+  piece.resize(510, static_cast<char>('a' + number % 26));
+  return piece + "\r\n";
+}
+
+class PosixSocketServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      int candidate = FreePort();
+      if (candidate != 0 && service.OpenPort(candidate).empty()) port_ = candidate;
+    }
+    ASSERT_NE(port_, 0) << "no free loopback port";
+  }
+
+  void TearDown() override {
+    for (int fd : peers_) close(fd);
+  }
+
+  AddressRecord Record() const {
+    AddressRecord record;
+    record.localPort = static_cast<std::uint16_t>(port_);
+    return record;
+  }
+
+  int ListeningHandle() {
+    ServiceAnswer created = service.Create();
+    EXPECT_TRUE(created.ok);
+    ServiceAnswer listening = service.Listen(created.value, Record());
+    EXPECT_TRUE(listening.ok);
+    EXPECT_EQ(listening.value, created.value);
+    return created.value;
+  }
+
+  // A client socket connected to the service's port (non-blocking once connected).
+  int Dial(int receiveBuffer = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SetNonBlocking(fd);
+    peers_.push_back(fd);
+    return fd;
+  }
+
+  void ClosePeer(int fd) {
+    close(fd);
+    std::erase(peers_, fd);
+  }
+
+  // The end of one main-loop pass and a short idle wait.
+  void Pass() {
+    service.FinishPass();
+    service.WaitForActivity(5);
+  }
+
+  ServiceAnswer PollOnce(int handle) {
+    AddressRecord record = Record();
+    return service.Poll(handle, record);
+  }
+
+  // Polls (and receives, as the main loop does) until `done` holds or the bound passes.
+  ServiceAnswer PollUntil(int handle, const std::function<bool(ServiceAnswer)>& done,
+                          std::string* received = nullptr) {
+    auto end = SteadyClock::now() + kBound;
+    ServiceAnswer answer = PollOnce(handle);
+    while (!done(answer) && SteadyClock::now() < end) {
+      char buffer[1024];
+      std::array<std::uint8_t, 4> peer{};
+      ServiceAnswer got = service.Receive(handle, buffer, sizeof buffer, peer);
+      if (got.ok && received != nullptr)
+        received->append(buffer, static_cast<std::size_t>(got.value));
+      Pass();
+      answer = PollOnce(handle);
+    }
+    return answer;
+  }
+
+  // A listening handle that has taken a newly dialled peer: {handle, peer descriptor}.
+  std::pair<int, int> Connected(int receiveBuffer = 0) {
+    int handle = ListeningHandle();
+    int fd = Dial(receiveBuffer);
+    ServiceAnswer answer = PollUntil(handle, [](ServiceAnswer a) { return a.ok; });
+    EXPECT_TRUE(answer.ok) << "the peer was never accepted";
+    return {handle, fd};
+  }
+
+  // Reads what the peer has, driving the service meanwhile, until `enough` holds, the
+  // peer's input ends (EOF or reset) or the bound passes.
+  struct PeerRead {
+    std::string bytes;
+    bool ended = false;
+    bool reset = false;
+  };
+  PeerRead ReadPeer(int fd, const std::function<bool(const PeerRead&)>& enough) {
+    PeerRead read;
+    auto end = SteadyClock::now() + kBound;
+    while (!enough(read) && !read.ended && SteadyClock::now() < end) {
+      char buffer[65536];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        read.bytes.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        read.ended = true;
+      } else if (errno == ECONNRESET) {
+        read.ended = read.reset = true;
+      } else {
+        Pass();
+        pollfd waiting{fd, POLLIN, 0};
+        poll(&waiting, 1, 5);
+      }
+    }
+    return read;
+  }
+  PeerRead ReadPeerToEnd(int fd) {
+    return ReadPeer(fd, [](const PeerRead&) { return false; });
+  }
+
+  void DriveUntilNothingCloses() {
+    auto end = SteadyClock::now() + kBound;
+    while (service.ClosingCount() > 0 && SteadyClock::now() < end) Pass();
+  }
+
+  PosixSocketService service;
+  int port_ = 0;
+  std::vector<int> peers_;
+};
+
+bool IsFailure(ServiceAnswer answer, int code) {
+  return !answer.ok && answer.value == code;
+}
+
+TEST_F(PosixSocketServiceTest, CallsOnNoLiveSocketAnswerFour) {
+  ServiceAnswer created = service.Create();
+  ASSERT_TRUE(created.ok);
+  ASSERT_TRUE(service.Close(created.value).ok);
+  for (int handle : {0, -1, kMaxHandles + 1, created.value, 7}) {
+    SCOPED_TRACE("handle " + std::to_string(handle));
+    char buffer[16];
+    std::array<std::uint8_t, 4> peer{};
+    AddressRecord record = Record();
+    EXPECT_TRUE(IsFailure(service.Poll(handle, record), kCodeNotLiveSocket));
+    EXPECT_TRUE(
+        IsFailure(service.Receive(handle, buffer, sizeof buffer, peer), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.Send(handle, "x"), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.Flush(handle), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.SetOption(handle, 1, 1), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.Listen(handle, record), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.EndUse(handle), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.Close(handle), kCodeNotLiveSocket));
+    EXPECT_TRUE(IsFailure(service.ReleaseHandle(handle), kCodeNotLiveSocket));
+  }
+}
+
+TEST_F(PosixSocketServiceTest, HandlesAreTheLowestFreeAndListenOnlyFromCreated) {
+  std::vector<int> handles;
+  for (int i = 0; i < kMaxHandles; ++i) handles.push_back(service.Create().value);
+  for (int i = 0; i < kMaxHandles; ++i) EXPECT_EQ(handles[static_cast<std::size_t>(i)], i + 1);
+  EXPECT_FALSE(service.Create().ok) << "only 50 handles exist";
+  ASSERT_TRUE(service.ReleaseHandle(7).ok);
+  ASSERT_TRUE(service.EndUse(3).ok);
+  EXPECT_EQ(service.Create().value, 3);
+  EXPECT_EQ(service.Create().value, 7);
+
+  EXPECT_TRUE(service.SetOption(3, 1, 1).ok);
+  AddressRecord wrongPort = Record();
+  wrongPort.localPort = static_cast<std::uint16_t>(port_ == 65535 ? 1 : port_ + 1);
+  EXPECT_FALSE(service.Listen(3, wrongPort).ok) << "only the opened port can be listened on";
+  ServiceAnswer listening = service.Listen(3, Record());
+  ASSERT_TRUE(listening.ok);
+  EXPECT_EQ(listening.value, 3);
+  EXPECT_TRUE(IsFailure(PollOnce(3), kCodeListeningNoPeer));
+  // A second listen on a listening handle fails and changes nothing.
+  EXPECT_FALSE(service.Listen(3, Record()).ok);
+  EXPECT_TRUE(IsFailure(PollOnce(3), kCodeListeningNoPeer));
+  // A created handle that does not listen polls as neither listening nor gone.
+  ServiceAnswer created = PollOnce(7);
+  EXPECT_FALSE(created.ok);
+  EXPECT_NE(created.value, kCodeListeningNoPeer);
+  EXPECT_NE(created.value, kCodeNotLiveSocket);
+}
+
+TEST_F(PosixSocketServiceTest, ListeningSendsAndReceivesFailWithoutCode21) {
+  int handle = ListeningHandle();
+  char buffer[16];
+  std::array<std::uint8_t, 4> peer{};
+  EXPECT_FALSE(service.Receive(handle, buffer, sizeof buffer, peer).ok);
+  ServiceAnswer sent = service.Send(handle, "x");
+  EXPECT_FALSE(sent.ok);
+  EXPECT_NE(sent.value, kCodeNotAcceptedNow);
+}
+
+TEST_F(PosixSocketServiceTest, ConnectedPeerIsReadWithItsAddressAndEveryByteBeforeClosed) {
+  auto [handle, fd] = Connected();
+  ASSERT_EQ(send(fd, "NICK a\r\nQUIT\r\n", 14, 0), 14);
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+
+  // Until every byte sent before the close is received, the handle polls connected.
+  std::string received;
+  std::array<std::uint8_t, 4> peer{};
+  auto end = SteadyClock::now() + kBound;
+  ServiceAnswer answer = PollOnce(handle);
+  while (answer.ok && SteadyClock::now() < end) {
+    char buffer[4];  // small, so the bytes take several receives
+    ServiceAnswer got = service.Receive(handle, buffer, sizeof buffer, peer);
+    ASSERT_TRUE(got.ok);
+    received.append(buffer, static_cast<std::size_t>(got.value));
+    Pass();
+    answer = PollOnce(handle);
+  }
+  EXPECT_TRUE(IsFailure(answer, kCodeClosedByPeer));
+  EXPECT_EQ(received, "NICK a\r\nQUIT\r\n");
+  EXPECT_EQ(peer, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+
+  // Closed by the peer: receives give nothing more, and the peer may still read.
+  char buffer[16];
+  ServiceAnswer after = service.Receive(handle, buffer, sizeof buffer, peer);
+  EXPECT_TRUE(after.ok);
+  EXPECT_EQ(after.value, 0);
+  ASSERT_TRUE(service.Send(handle, "ERROR :Closing link\r\n").ok);
+  service.FinishPass();
+  PeerRead read = ReadPeer(fd, [](const PeerRead& r) { return r.bytes.size() >= 21; });
+  EXPECT_EQ(read.bytes, "ERROR :Closing link\r\n");
+  EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeClosedByPeer));
+}
+
+TEST_F(PosixSocketServiceTest, AbortedPeerPollsAsResetAndSendsFail) {
+  auto [handle, fd] = Connected();
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ClosePeer(fd);
+  ServiceAnswer answer = PollUntil(handle, [](ServiceAnswer a) { return !a.ok; });
+  EXPECT_TRUE(IsFailure(answer, kCodeReset));
+  EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeReset)) << "a reset stays a reset";
+  char buffer[16];
+  std::array<std::uint8_t, 4> peer{};
+  EXPECT_FALSE(service.Receive(handle, buffer, sizeof buffer, peer).ok);
+  ServiceAnswer sent = service.Send(handle, "x");
+  EXPECT_FALSE(sent.ok);
+  EXPECT_NE(sent.value, kCodeNotAcceptedNow);
+  EXPECT_TRUE(service.Close(handle).ok);
+  EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeNotLiveSocket));
+}
+
+// The closing line reaches the peer before its end, even when the peer had sent
+// input nobody read (closing such a socket outright would reset it).
+TEST_F(PosixSocketServiceTest, ClosingLineArrivesBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    const char* unreadInput;
+    std::function<ServiceAnswer(PosixSocketService&, int)> end;
+  };
+  std::vector<Case> cases = {
+      {"close", "", [](PosixSocketService& s, int h) { return s.Close(h); }},
+      {"close with unread input", "PING x\r\nPING y\r\n",
+       [](PosixSocketService& s, int h) { return s.Close(h); }},
+      {"end use", "PING x\r\n", [](PosixSocketService& s, int h) { return s.EndUse(h); }},
+      {"release", "PING x\r\n", [](PosixSocketService& s, int h) { return s.ReleaseHandle(h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [handle, fd] = Connected();
+    std::string unread = c.unreadInput;
+    if (!unread.empty()) {
+      ASSERT_EQ(send(fd, unread.data(), unread.size(), 0), static_cast<ssize_t>(unread.size()));
+      Pass();
+    }
+    std::string closing = "ERROR :Closing link: (a@127.0.0.1) [Quit]\r\n";
+    ASSERT_TRUE(service.Send(handle, closing).ok);
+    ASSERT_TRUE(c.end(service, handle).ok);
+    EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeNotLiveSocket)) << "the number is free at once";
+    PeerRead read = ReadPeerToEnd(fd);
+    EXPECT_EQ(read.bytes, closing);
+    EXPECT_TRUE(read.ended);
+    EXPECT_FALSE(read.reset);
+    ClosePeer(fd);
+    DriveUntilNothingCloses();
+    EXPECT_EQ(service.ClosingCount(), 0);
+  }
+}
+
+TEST_F(PosixSocketServiceTest, TwoHundredConnectionsLeakNoHandleOrDescriptor) {
+  int before = OpenDescriptorCount();
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    auto [handle, fd] = Connected();
+    ASSERT_EQ(handle, 1) << "cycle " << cycle << ": the freed number is reused";
+    ASSERT_TRUE(service.Send(handle, "bye\r\n").ok);
+    ASSERT_TRUE(service.Close(handle).ok);
+    PeerRead read = ReadPeerToEnd(fd);
+    ASSERT_EQ(read.bytes, "bye\r\n") << "cycle " << cycle;
+    ClosePeer(fd);
+  }
+  DriveUntilNothingCloses();
+  EXPECT_EQ(service.ClosingCount(), 0);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST_F(PosixSocketServiceTest, NewcomerIsClosedAtOnceWhenNoHandleListens) {
+  auto [handle, fd] = Connected();  // the only listener became this client
+  int newcomer = Dial();
+  PeerRead read = ReadPeerToEnd(newcomer);
+  EXPECT_TRUE(read.ended) << "the newcomer was left waiting";
+  EXPECT_EQ(read.bytes, "");
+  // The client already connected is unaffected.
+  EXPECT_TRUE(PollOnce(handle).ok);
+  ASSERT_TRUE(service.Send(handle, "still here\r\n").ok);
+  service.FinishPass();
+  EXPECT_EQ(ReadPeer(fd, [](const PeerRead& r) { return r.bytes.size() >= 12; }).bytes,
+            "still here\r\n");
+}
+
+TEST_F(PosixSocketServiceTest, ReaderThatNeverReadsIsResetAndOthersAreUnaffected) {
+  auto [stuck, stuckFd] = Connected(4096);
+  auto [reader, readerFd] = Connected();
+  std::string expected;
+  std::string got;
+  bool stuckReset = false;
+  // Bounded far above what the kernel buffers plus the queue bound can hold.
+  for (int n = 0; n < 128 * 1024 && !stuckReset; ++n) {
+    std::string piece = Piece(n);
+    ServiceAnswer sent = service.Send(stuck, piece);
+    if (!sent.ok) {
+      EXPECT_NE(sent.value, kCodeNotAcceptedNow);
+      stuckReset = true;
+    }
+    ASSERT_TRUE(service.Send(reader, piece).ok);
+    expected += piece;
+    if (n % 16 == 15) {
+      service.FinishPass();
+      char buffer[65536];
+      ssize_t r;
+      while ((r = recv(readerFd, buffer, sizeof buffer, 0)) > 0)
+        got.append(buffer, static_cast<std::size_t>(r));
+    }
+  }
+  ASSERT_TRUE(stuckReset) << "the queue of a reader that never reads grew without bound";
+  EXPECT_TRUE(IsFailure(PollOnce(stuck), kCodeReset));
+  EXPECT_TRUE(PollOnce(reader).ok);
+  service.FinishPass();
+  std::size_t want = expected.size();
+  PeerRead rest =
+      ReadPeer(readerFd, [&](const PeerRead& r) { return got.size() + r.bytes.size() >= want; });
+  got += rest.bytes;
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the other client's bytes were lost or reordered";
+  // The stuck peer sees its connection reset, not an orderly end.
+  PeerRead stuckRead = ReadPeerToEnd(stuckFd);
+  EXPECT_TRUE(stuckRead.reset);
+}
+
+TEST_F(PosixSocketServiceTest, OutputThatWaitsForASlowReaderKeepsItsOrder) {
+  auto [handle, fd] = Connected(8192);
+  std::string expected;
+  // Well below the bound, well above what the kernel takes at once.
+  for (int n = 0; n < 1600; ++n) {
+    std::string piece = Piece(n);
+    ASSERT_TRUE(service.Send(handle, piece).ok) << "piece " << n;
+    expected += piece;
+    if (n % 32 == 31) service.FinishPass();
+  }
+  service.FinishPass();
+  EXPECT_TRUE(PollOnce(handle).ok);
+  PeerRead read =
+      ReadPeer(fd, [&](const PeerRead& r) { return r.bytes.size() >= expected.size(); });
+  EXPECT_EQ(read.bytes.size(), expected.size());
+  EXPECT_TRUE(read.bytes == expected);
+  EXPECT_TRUE(PollOnce(handle).ok);
+}
+
+// Reads `fd` in the background until its end (bounded), as a client would while the
+// server is blocked in its shutdown.
+class BackgroundReader {
+ public:
+  explicit BackgroundReader(int fd)
+      : thread_([this, fd] {
+          auto end = SteadyClock::now() + kBound;
+          while (SteadyClock::now() < end) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0) continue;
+            char buffer[65536];
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+              bytes_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+              reset_ = n < 0;
+              break;
+            }
+          }
+          shutdown(fd, SHUT_WR);  // the client closes in turn
+        }) {}
+  // The bytes read and whether the end was a reset; waits for the end.
+  std::pair<std::string, bool> Result() {
+    thread_.join();
+    return {bytes_, reset_};
+  }
+
+ private:
+  std::string bytes_;
+  bool reset_ = false;
+  std::thread thread_;
+};
+
+TEST_F(PosixSocketServiceTest, ReleaseAllFreesEveryHandleAndWritesTheQueuesOut) {
+  auto [first, firstFd] = Connected();
+  auto [second, secondFd] = Connected();
+  int listener = ListeningHandle();
+  ASSERT_EQ(send(secondFd, "PING x\r\n", 8, 0), 8);  // input the server never reads
+  std::string big;
+  for (int n = 0; n < 2000; ++n) big += Piece(n);  // more than the kernel takes at once
+  for (std::size_t at = 0; at < big.size(); at += 512)
+    ASSERT_TRUE(service.Send(first, std::string_view(big).substr(at, 512)).ok);
+  ASSERT_TRUE(service.Send(second, ":System NOTICE b :bye\r\n").ok);
+  BackgroundReader one(firstFd);
+  BackgroundReader two(secondFd);
+  ASSERT_TRUE(service.ReleaseAll().ok);
+  EXPECT_EQ(service.ClosingCount(), 0) << "peers that read and close are finished";
+  for (int handle : {first, second, listener})
+    EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeNotLiveSocket));
+  EXPECT_EQ(service.Create().value, 1);
+  auto [oneBytes, oneReset] = one.Result();
+  auto [twoBytes, twoReset] = two.Result();
+  EXPECT_TRUE(oneBytes == big);
+  EXPECT_FALSE(oneReset);
+  EXPECT_EQ(twoBytes, ":System NOTICE b :bye\r\n");
+  EXPECT_FALSE(twoReset);
+}
+
+// Whether a wait returned because of input or ran to its end is behaviour, not speed:
+// the limits are far from either outcome.
+TEST_F(PosixSocketServiceTest, WaitWakesForConsoleInputAndPeerBytes) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int consoleFd = pipeFds[0];
+  service.SetConsoleInput([&consoleFd] { return consoleFd; });
+  ASSERT_EQ(write(pipeFds[1], "q", 1), 1);
+  auto start = SteadyClock::now();
+  service.WaitForActivity(60000);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30)) << "console input did not wake";
+
+  // Not watched any more (end of input): the readable pipe no longer wakes the wait.
+  consoleFd = -1;
+  start = SteadyClock::now();
+  auto cpu = CpuTime();
+  service.WaitForActivity(400);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200)) << "the wait spins";
+
+  auto [handle, fd] = Connected();
+  ASSERT_EQ(send(fd, "PING\r\n", 6, 0), 6);
+  start = SteadyClock::now();
+  service.WaitForActivity(60000);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30)) << "peer bytes did not wake";
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(PosixSocketServiceTest, PeerThatClosedDoesNotWakeEveryWait) {
+  auto [handle, fd] = Connected();
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  ServiceAnswer answer = PollUntil(handle, [](ServiceAnswer a) { return !a.ok; });
+  ASSERT_TRUE(IsFailure(answer, kCodeClosedByPeer));
+  auto start = SteadyClock::now();
+  auto cpu = CpuTime();
+  service.WaitForActivity(400);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(300)) << "the wait returns early";
+  EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200)) << "the wait spins";
+}
+
+// Out of descriptors, a waiting newcomer is taken and closed rather than left in the
+// backlog, where it would wake every wait.
+TEST_F(PosixSocketServiceTest, NewcomerIsShedWhenOutOfDescriptors) {
+  int handle = ListeningHandle();
+  int newcomer = Dial();
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+  EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeListeningNoPeer));
+  service.FinishPass();
+  auto cpu = CpuTime();
+  service.WaitForActivity(300);
+  EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(150)) << "the wait spins";
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  PeerRead read = ReadPeerToEnd(newcomer);
+  EXPECT_TRUE(read.ended);
+  // With descriptors again, the next newcomer is accepted as usual.
+  int next = Dial();
+  EXPECT_TRUE(PollUntil(handle, [](ServiceAnswer a) { return a.ok; }).ok);
+  ASSERT_TRUE(service.Send(handle, "hi\r\n").ok);
+  service.FinishPass();
+  EXPECT_EQ(ReadPeer(next, [](const PeerRead& r) { return r.bytes.size() >= 4; }).bytes, "hi\r\n");
+}
+
+TEST(PosixOpenPortTest, RefusesPortsInUseAndOutOfRangeNamingThePort) {
+  PosixSocketService first;
+  int port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    int candidate = FreePort();
+    if (candidate != 0 && first.OpenPort(candidate).empty()) port = candidate;
+  }
+  ASSERT_NE(port, 0);
+  PosixSocketService second;
+  std::string inUse = second.OpenPort(port);
+  EXPECT_NE(inUse.find("port " + std::to_string(port)), std::string::npos) << inUse;
+  EXPECT_NE(inUse.find("in use"), std::string::npos) << inUse;
+  for (int bad : {0, -1, 65536}) {
+    std::string reason = second.OpenPort(bad);
+    EXPECT_NE(reason.find("port " + std::to_string(bad)), std::string::npos) << reason;
+  }
+}
+
+}  // namespace
+}  // namespace kelpvane

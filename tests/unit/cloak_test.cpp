@@ -1,0 +1,60 @@
+#include "clients/cloak.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clients/connection_table.h"
+
+namespace kelpvane {
+namespace {
+
+const CloakKey kKey{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+TEST(SipHash24, ReferenceVectors) {
+  std::string fifteen;
+  for (int i = 0; i < 15; ++i) fifteen.push_back(static_cast<char>(i));
+  std::string eight = fifteen.substr(0, 8);
+  EXPECT_EQ(SipHash24(kKey, ""), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(SipHash24(kKey, eight), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(SipHash24(kKey, fifteen), 0xa129ca6149be45e5ULL);
+}
+
+bool HasCloakShape(const std::string& cloak, std::size_t characters) {
+  if (cloak.size() != 2 * characters) return false;
+  for (std::size_t i = 0; i < cloak.size(); i += 2) {
+    // Each pair is 80..FF: a first digit 8..F and an upper-case second digit.
+    if (std::string("89ABCDEF").find(cloak[i]) == std::string::npos) return false;
+    if (std::string("0123456789ABCDEF").find(cloak[i + 1]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+TEST(MakeCloakedHost, TwoUpperCaseHexDigitsFrom80ToFFPerCharacter) {
+  for (std::string address : {"127.0.0.1", "10.0.0.7", "255.255.255.255", "1.2.3.4"}) {
+    std::string cloak = MakeCloakedHost(kKey, address);
+    EXPECT_TRUE(HasCloakShape(cloak, address.size())) << address << " -> " << cloak;
+    EXPECT_EQ(MakeCloakedHost(kKey, address), cloak) << "the same key and address";
+  }
+  EXPECT_EQ(MakeCloakedHost(kKey, ""), "");
+}
+
+TEST(MakeCloakedHost, EachByteDependsOnTheWholeAddressAndTheKey) {
+  // With a per-character mask, the shared "10.0.0." would cloak alike in both.
+  std::string a = MakeCloakedHost(kKey, "10.0.0.7");
+  std::string b = MakeCloakedHost(kKey, "10.0.0.8");
+  EXPECT_NE(a.substr(0, 14), b.substr(0, 14));
+  // Equal characters at different places do not give equal pairs throughout.
+  std::string ones = MakeCloakedHost(kKey, "1111111111");
+  bool allPairsEqual = true;
+  for (std::size_t i = 2; i < ones.size(); i += 2) {
+    allPairsEqual = allPairsEqual && ones.compare(i, 2, ones, 0, 2) == 0;
+  }
+  EXPECT_FALSE(allPairsEqual) << ones;
+  CloakKey other = kKey;
+  other[0] ^= 1;
+  EXPECT_NE(MakeCloakedHost(other, "10.0.0.7"), a);
+}
+
+}  // namespace
+}  // namespace kelpvane
