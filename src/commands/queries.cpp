@@ -21,8 +21,8 @@ constexpr int kWhoisNameLimit = 5;
 // The INFO block between its version line and its online-since line.
 constexpr std::array<std::string_view, 13> kInfoBody{
     " ",
-    "Kelpvane is a small freeware IRC server, written and looked after by a small team.",
-    "It began as a hobby project and is developed in the open by its team.",
+    "Kelpvane is a freeware IRC server for DOS, written and looked after by a small team.",
+    "Its development began as a hobby project, and its team carries it on in the open.",
     "It was written on ordinary machines with ordinary, freely available tools.",
     " ",
     "This software was originally designed to allow an old spare 8088 computer to become a "

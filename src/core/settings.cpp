@@ -48,9 +48,9 @@ double ParseNumberText(std::string_view number) {
   bool negative = number.front() == '-';
   if (number.front() == '+' || number.front() == '-') number.remove_prefix(1);
   double value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  (void)end;
-  if (error == std::errc::result_out_of_range) {
+  std::from_chars_result read =
+      std::from_chars(number.data(), number.data() + number.size(), value);
+  if (read.ec == std::errc::result_out_of_range) {
     // Too small to tell from zero, or too large for any field.
     std::string_view whole = number.substr(0, number.find('.'));
     bool wholeIsZero = whole.find_first_not_of('0') == std::string_view::npos;

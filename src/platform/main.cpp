@@ -1,2 +1,45 @@
-// Placeholder until the platform layer arrives.
-int main() { return 1; }
+// The server binary: the process's set-up, the platform services and one Server.
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/main_loop.h"
+#include "core/server.h"
+#include "platform/command_line.h"
+#include "platform/posix_clock.h"
+#include "platform/posix_files.h"
+#include "platform/posix_secrets.h"
+#include "platform/posix_socket_service.h"
+#include "platform/signals.h"
+#include "platform/terminal_console.h"
+
+int main(int argc, char** argv) {
+  using namespace kelpvane;
+  // Before anything else opens a descriptor, so no socket lands on 0..2.
+  OpenMissingStandardDescriptors();
+  if (std::optional<std::string> text = InformationRequested(argc, argv)) {
+    std::fputs(text->c_str(), stdout);
+    return 0;
+  }
+  std::string commandLine = JoinArguments(argc, argv);
+
+  // Static: the signal handlers may still write it while the process exits.
+  static volatile std::sig_atomic_t shutdownSignal = 0;
+  TerminalConsole console;
+  InstallSignalHandlers(&shutdownSignal, &console);
+  PosixSocketService sockets;
+  sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
+  PosixFiles files;
+  PosixClock clock;
+  PosixSecrets secrets;
+  Server server(sockets, console, clock, files, secrets, sockets);
+  server.shutdownSignal = &shutdownSignal;
+  server.cloakKey = secrets.RandomKey();
+
+  int code = StartUp(server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); });
+  if (code == 0) code = RunMainLoop(server);
+  RestoreTerminalOnExit();
+  return code;
+}

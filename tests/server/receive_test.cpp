@@ -204,8 +204,10 @@ TEST_F(ReceiveTest, AClientEndedEarlierInThePassRunsNoMoreLines) {
   int n = SlotOf(alice);
   // Ended by someone else in this pass before its own service: its lines die with it.
   server.clients[n].recvBuffer = "NICK ghost\r";
+  server.clients[n].discardingLine = true;
   DisconnectClient(server, n, "gone");
   EXPECT_EQ(server.clients[n].recvBuffer, "");
+  EXPECT_FALSE(server.clients[n].discardingLine);  // the slot's next client starts clean
   EXPECT_EQ(server.clients[n].socketHandle, 0);
   ServiceClient(server, n);
   EXPECT_EQ(server.clients[n].nick, "");

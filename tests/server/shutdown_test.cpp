@@ -67,11 +67,6 @@ TEST_F(ShutDownTest, SendsTheFarewellToTheNickAndEachChannelThenReleasesAll) {
   sockets.calls.clear();
   ShutDown(server);
 
-  EXPECT_EQ(sockets.Received(alice).substr(sockets.Received(alice).size() -
-                                           (Notice("alice", "Back soon") + Notice("#a", "Back soon") +
-                                            Notice("#b", "Back soon"))
-                                               .size()),
-            Notice("alice", "Back soon") + Notice("#a", "Back soon") + Notice("#b", "Back soon"));
   EXPECT_EQ(sockets.TakeReceived(alice),
             Notice("alice", "Back soon") + Notice("#a", "Back soon") + Notice("#b", "Back soon"));
   EXPECT_EQ(sockets.TakeReceived(bob), Notice("bob", "Back soon") + Notice("#b", "Back soon"));
@@ -90,7 +85,6 @@ TEST_F(ShutDownTest, SendsTheFarewellToTheNickAndEachChannelThenReleasesAll) {
   EXPECT_EQ(console.readPrompts, (std::vector<std::string>{">"}));
 
   // Each client's notices are flushed before the next client's; the release comes last.
-  const std::string a = std::to_string(sockets.HandleOf(alice) == 0 ? 0 : 0);
   std::vector<std::string> kinds;
   for (const std::string& call : sockets.calls) kinds.push_back(call.substr(0, call.find(' ')));
   EXPECT_EQ(kinds, (std::vector<std::string>{"send", "send", "send", "flush", "send", "send",

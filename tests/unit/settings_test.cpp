@@ -111,11 +111,13 @@ TEST(ReadNumber, ReadsUpToTheFirstCharacterThatCannotContinue) {
   }
 }
 
-TEST(ReadNumber, HugeAndTinyNumbersStayFinite) {
-  std::string huge(400, '9');
+TEST(ReadNumber, HugeNumbersAreClampedAndTinyOnesAreZero) {
+  const std::string huge(400, '9');
   EXPECT_GT(ReadNumber(huge), 1e300);
   EXPECT_LT(ReadNumber("-" + huge), -1e300);
   EXPECT_EQ(ReadNumber("0." + std::string(400, '0') + "1"), 0);
+  EXPECT_EQ(Parse("port " + huge + "\r\n").port, 2147483647);
+  EXPECT_EQ(Parse("pingtimeout -" + huge + "\r\n").pingtimeout, INT64_MIN);
 }
 
 // Settings that work, changed by one field.

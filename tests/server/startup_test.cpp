@@ -1,0 +1,205 @@
+// Start-up: the screen, the texts in their order, the settings echo, the message of the
+// day, and the refusals, which come before anything touches a socket.
+
+#include <string>
+#include <vector>
+
+#include "server/server_fixture.h"
+
+namespace kelpvane::testing {
+namespace {
+
+const std::string kIni =
+    "hostname irc.example.net\r\nnetwork Example Net\r\nport 6667\r\ntimezone 1\r\n"
+    "pinginterval 90\r\npingtimeout 120\r\nflood 20\r\n";
+
+class StartUpTest : public ServerTest {
+ protected:
+  StartUpTest() { files.contents["conf/ircd.ini"] = kIni; }
+
+  // Runs the start-up; the port opener notes what had happened when it was asked.
+  int Start(const std::string& commandLine = "", const std::string& portFailure = "") {
+    return StartUp(server, commandLine, [this, portFailure](int port) {
+      openedPort = port;
+      linesWhenOpened = console.lines.size();
+      callsWhenOpened = sockets.calls;
+      return portFailure;
+    });
+  }
+
+  int openedPort = -1;
+  std::size_t linesWhenOpened = 0;
+  std::vector<std::string> callsWhenOpened;
+};
+
+std::vector<std::string> Credits() {
+  return {"Kelpvane-1.0.0-testing",
+          "A small, fast IRC server for thirty users, written by the Kelpvane team.",
+          "Free software: built to cost nothing when idle and to relay at once when busy.", "",
+          "Loading Kelpvane configuration file..."};
+}
+
+std::vector<std::string> Echo(const std::string& port, const std::string& hostname,
+                              const std::string& network, const std::string& ping,
+                              const std::string& timeout) {
+  return {"",
+          "Max connections: 30",
+          "Port:" + port,
+          "Hostname: " + hostname,
+          "Network name: " + network,
+          "Ping interval:" + ping + " seconds",
+          "Ping timeout:" + timeout + " seconds",
+          ""};
+}
+
+std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(StartUpTest, WritesItsTextsInOrderAndFillsTheSettings) {
+  files.contents["conf/motd.txt"] = "a\r\n\r\nb\r\n";
+  EXPECT_EQ(Start(), 0);
+  EXPECT_EQ(console.lines,
+            Joined({Credits(),
+                    Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                    {"Caching MOTD to RAM... OK! (6 bytes)", "", "Initializing server... OK!",
+                     "Kelpvane is listening for connections on port 6667.", "", "Ready."}}));
+  EXPECT_EQ(console.partial, "");
+  std::string banner = " Kelpvane for DOS v1.0.0 (test build)";
+  banner.resize(80, ' ');
+  EXPECT_EQ(console.bar, banner);
+  EXPECT_EQ(console.barDraws, 1);
+  EXPECT_EQ(server.settings.motdText, "a\r \rb\r");
+  EXPECT_EQ(server.settings.createdText, "12-21-2026 at 15:53:27");
+  EXPECT_EQ(server.settings.timezone, 1);
+  EXPECT_EQ(server.settings.flood, 20);
+  EXPECT_EQ(server.cloakKey, secrets.key);
+}
+
+TEST_F(StartUpTest, ResetsTheSocketServiceOnceAndListensBeforeTheListeningMessage) {
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(sockets.calls, (std::vector<std::string>{"release-all"}));
+  EXPECT_EQ(callsWhenOpened, (std::vector<std::string>{"release-all"}));
+  EXPECT_EQ(openedPort, 6667);
+  ASSERT_LT(linesWhenOpened, console.lines.size());
+  EXPECT_EQ(console.lines[linesWhenOpened - 1], "Initializing server... OK!");
+  EXPECT_EQ(console.lines[linesWhenOpened], "Kelpvane is listening for connections on port 6667.");
+}
+
+TEST_F(StartUpTest, FiftyRowsWhenTheCommandLineHoldsSlash50) {
+  struct Case {
+    const char* commandLine;
+    int rows;
+  };
+  for (const Case& c : {Case{"", 25}, Case{"/50", 50}, Case{"x/500", 50}, Case{"-v /50 y", 50},
+                        Case{"/5", 25}, Case{"50", 25}, Case{"/ 50", 25}}) {
+    SCOPED_TRACE(std::string("command line \"") + c.commandLine + "\"");
+    EXPECT_EQ(Start(c.commandLine), 0);
+    EXPECT_EQ(console.rows, c.rows);
+  }
+}
+
+TEST_F(StartUpTest, TheFileDecidesEverySettingNotTheValuesBefore) {
+  // The fixture's own values must not show through: a file without a key leaves the
+  // built-in value.
+  files.contents["conf/ircd.ini"] = "hostname h\nport 40000\nmaxusers 5\n";
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(console.lines,
+            Joined({Credits(),
+                    Echo(" 40000", "h", "", " 0", " 0"),
+                    {"Caching MOTD to RAM... OK! (0 bytes)", "", "Initializing server... OK!",
+                     "Kelpvane is listening for connections on port 40000.", "", "Ready."}}));
+  EXPECT_EQ(openedPort, 40000);
+  EXPECT_EQ(server.settings.network, "");
+  EXPECT_EQ(server.settings.flood, 20);
+}
+
+TEST_F(StartUpTest, AMissingMotdIsCreatedEmptyAndAnUnreadableOneCountsAsEmpty) {
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(files.created, (std::vector<std::string>{"conf/motd.txt"}));
+  EXPECT_EQ(files.contents["conf/motd.txt"], "");
+  EXPECT_EQ(server.settings.motdText, "");
+
+  files.contents["conf/motd.txt"] = "secret\r\n";
+  files.unreadable.insert("conf/motd.txt");
+  console.lines.clear();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(server.settings.motdText, "");
+  EXPECT_NE(console.Output().find("Caching MOTD to RAM... OK! (0 bytes)\n"), std::string::npos);
+}
+
+TEST_F(StartUpTest, AnUnreadableSettingsFileStopsBeforeAnySocketCall) {
+  struct Case {
+    const char* name;
+    bool unreadable;  // false: missing
+  };
+  for (const Case& c : {Case{"missing", false}, Case{"unreadable", true}}) {
+    SCOPED_TRACE(c.name);
+    console.lines.clear();
+    files.contents.erase("conf/ircd.ini");
+    if (c.unreadable) {
+      files.contents["conf/ircd.ini"] = kIni;
+      files.unreadable.insert("conf/ircd.ini");
+    }
+    EXPECT_NE(Start(), 0);
+    EXPECT_EQ(console.lines,
+              Joined({Credits(),
+                      {"Cannot read conf/ircd.ini: the file is missing or cannot be opened."}}));
+    EXPECT_TRUE(sockets.calls.empty());
+    EXPECT_EQ(openedPort, -1);
+    EXPECT_TRUE(files.created.empty());
+  }
+}
+
+TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> echo;
+    std::string message;
+  };
+  const std::string head = "Bad setting in conf/ircd.ini: ";
+  const std::vector<Case> cases = {
+      {"empty file", "", Echo(" 0", "", "", " 0", " 0"),
+       head + "port 0 is not a port number (1 to 65535)."},
+      {"negative port", "hostname h\r\nport -1\r\n", Echo("-1", "h", "", " 0", " 0"),
+       head + "port -1 is not a port number (1 to 65535)."},
+      {"port too large", "hostname h\r\nport 70000\r\n", Echo(" 70000", "h", "", " 0", " 0"),
+       head + "port 70000 is not a port number (1 to 65535)."},
+      {"flood 0", "hostname h\r\nport 6667\r\nflood 0\r\n", Echo(" 6667", "h", "", " 0", " 0"),
+       head + "flood 0 is below 1."},
+      {"negative ping interval", "hostname h\r\nport 6667\r\npinginterval -90\r\n",
+       Echo(" 6667", "h", "", "-90", " 0"), head + "pinginterval -90 is negative."},
+      {"hostname of spaces", "hostname   \r\nport 6667\r\n", Echo(" 6667", "", "", " 0", " 0"),
+       head + "hostname is empty; the server needs a name."},
+      {"timezone too large", "hostname h\r\nport 6667\r\ntimezone 40000\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"),
+       head + "timezone 40000 does not fit a 16-bit number (-32768 to 32767)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.lines.clear();
+    files.contents["conf/ircd.ini"] = c.ini;
+    EXPECT_NE(Start(), 0);
+    EXPECT_EQ(console.lines, Joined({Credits(), c.echo, {c.message}}));
+    EXPECT_TRUE(sockets.calls.empty());
+    EXPECT_EQ(openedPort, -1);
+    EXPECT_TRUE(files.created.empty()) << "the message of the day is not touched";
+  }
+}
+
+TEST_F(StartUpTest, APortThatCannotBeListenedOnIsRefusedWithItsReason) {
+  const std::string reason = "Cannot listen on port 6667: address already in use.";
+  EXPECT_NE(Start("", reason), 0);
+  EXPECT_EQ(openedPort, 6667);
+  ASSERT_GE(console.lines.size(), 2u);
+  EXPECT_EQ(console.lines[console.lines.size() - 2], "Initializing server... OK!");
+  EXPECT_EQ(console.lines.back(), reason);
+  EXPECT_EQ(console.Output().find("is listening"), std::string::npos);
+  EXPECT_EQ(console.Output().find("Ready."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelpvane::testing
