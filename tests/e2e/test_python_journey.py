@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+"""Two real IRC clients (python3-irc) on one journey through the server.
+
+They join a channel, exchange channel and private messages, one changes its nick, sets
+and reads a topic, kicks the other, who joins again and parts, and both quit. Every
+step is checked on what the other client receives.
+
+Usage: /usr/bin/python3 test_python_journey.py /path/to/kelpvane
+
+The server runs in a temporary directory of its own with its own conf/ on a free
+loopback port; its standard input is a pipe held open for its whole run, and it is
+always stopped by its PID.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import irc.client
+
+BINARY = None
+HOST = "127.0.0.1"
+START_BOUND = 15.0  # seconds; generous for a sanitizer build
+STEP_BOUND = 10.0
+STOP_BOUND = 15.0
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind((HOST, 0))
+        return probe.getsockname()[1]
+
+
+class ServerProcess:
+    """The binary in a temporary working directory with its own conf/."""
+
+    def __init__(self, binary):
+        self.directory = tempfile.mkdtemp(prefix="kelpvane-journey-")
+        self.port = free_port()
+        conf = os.path.join(self.directory, "conf")
+        os.mkdir(conf)
+        settings = [
+            "hostname irc.journey.test",
+            "network JourneyNet",
+            "port %d" % self.port,
+            "pinginterval 90",
+            "pingtimeout 120",
+        ]
+        with open(os.path.join(conf, "ircd.ini"), "w", newline="") as ini:
+            ini.write("".join(line + "\r\n" for line in settings))
+        for name in ("motd.txt", "opers.ini"):
+            open(os.path.join(conf, name), "w").close()
+        self.output = open(os.path.join(self.directory, "output.txt"), "wb")
+        self.process = subprocess.Popen(
+            [binary], cwd=self.directory, stdin=subprocess.PIPE,
+            stdout=self.output, stderr=subprocess.STDOUT)
+
+    def wait_ready(self):
+        deadline = time.monotonic() + START_BOUND
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            try:
+                with socket.create_connection((HOST, self.port), timeout=0.5):
+                    return True
+            except OSError:
+                time.sleep(0.1)
+        return False
+
+    def output_text(self):
+        if not self.output.closed:
+            self.output.flush()
+        with open(self.output.name, "rb") as out:
+            return out.read().decode("utf-8", "replace")
+
+    def stop(self):
+        """SIGTERM by PID; SIGKILL by PID if it outlives the bound. Returns the code."""
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(STOP_BOUND)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+                return None
+        self.process.stdin.close()
+        self.output.close()
+        return self.process.returncode
+
+    def remove(self):
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+class Peer:
+    """One irc.client connection and every event it has received."""
+
+    def __init__(self, reactor, port, nick):
+        self.reactor = reactor
+        self.events = []
+        self.connection = reactor.server().connect(HOST, port, nick)
+
+    def wait_for(self, kind, check=lambda event: True):
+        """The first not yet seen event of `kind` that passes `check`, within the bound."""
+        deadline = time.monotonic() + STEP_BOUND
+        while True:
+            for index, event in enumerate(self.events):
+                if event.type == kind and check(event):
+                    del self.events[:index + 1]
+                    return event
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s event; seen: %s" % (
+                    kind, [(e.type, e.source, e.arguments) for e in self.events]))
+            self.reactor.process_once(0.05)
+
+    def nothing_of(self, kind, quiet=0.3):
+        """Whether no event of `kind` arrives for `quiet` seconds."""
+        deadline = time.monotonic() + quiet
+        while time.monotonic() < deadline:
+            self.reactor.process_once(0.05)
+        return not any(event.type == kind for event in self.events)
+
+
+def nick_of(event):
+    return irc.client.NickMask(event.source).nick
+
+
+class PythonJourneyTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ServerProcess(BINARY)
+        self.addCleanup(self.server.remove)
+        self.addCleanup(self.stop_server)
+        self.assertTrue(self.server.wait_ready(), self.server.output_text())
+        # Older releases of the library call the reactor IRC.
+        reactor_class = getattr(irc.client, "Reactor", None) or irc.client.IRC
+        self.reactor = reactor_class()
+        self.peers = {}
+
+        def record(connection, event):
+            for peer in self.peers.values():
+                if peer.connection is connection:
+                    peer.events.append(event)
+
+        self.reactor.add_global_handler("all_events", record)
+
+    def stop_server(self):
+        code = self.server.stop()
+        self.assertEqual(code, 0, self.server.output_text())
+
+    def connect(self, nick):
+        peer = Peer(self.reactor, self.server.port, nick)
+        self.peers[nick] = peer
+        welcome = peer.wait_for("welcome")
+        self.assertIn(nick, welcome.arguments[0])
+        return peer
+
+    def test_journey(self):
+        alice = self.connect("alice")
+        bob = self.connect("bob")
+
+        # Joining: the creator gets operator status, the second joiner is announced.
+        alice.connection.join("#journey")
+        names = alice.wait_for("namreply")
+        self.assertEqual(names.arguments[2].split(), ["@alice"])
+        bob.connection.join("#Journey")
+        joined = alice.wait_for("join", lambda e: nick_of(e) == "bob")
+        self.assertEqual(joined.target, "#journey")
+        names = bob.wait_for("namreply")
+        self.assertEqual(names.arguments[2].split(), ["@alice", "bob"])
+
+        # Channel messages reach the other member, not the sender.
+        alice.connection.privmsg("#journey", "hello, channel")
+        said = bob.wait_for("pubmsg")
+        self.assertEqual((nick_of(said), said.target, said.arguments[0]),
+                         ("alice", "#journey", "hello, channel"))
+        self.assertTrue(alice.nothing_of("pubmsg"))
+        bob.connection.notice("#journey", "a notice: with a colon")
+        noticed = alice.wait_for("pubnotice")
+        self.assertEqual(noticed.arguments[0], "a notice: with a colon")
+
+        # A private message.
+        bob.connection.privmsg("alice", "just between us")
+        private = alice.wait_for("privmsg")
+        self.assertEqual((nick_of(private), private.target, private.arguments[0]),
+                         ("bob", "alice", "just between us"))
+
+        # A nick change is told to the channel peer.
+        alice.connection.nick("alicia")
+        changed = bob.wait_for("nick")
+        self.assertEqual((nick_of(changed), changed.target), ("alice", "alicia"))
+        alice.wait_for("nick")
+
+        # Setting a topic, and reading it back.
+        alice.connection.topic("#journey", "the topic: of the day")
+        topic = bob.wait_for("topic")
+        self.assertEqual((nick_of(topic), topic.target, topic.arguments[0]),
+                         ("alicia", "#journey", "the topic: of the day"))
+        bob.connection.topic("#journey")
+        current = bob.wait_for("currenttopic")
+        self.assertEqual(current.arguments, ["#journey", "the topic: of the day"])
+        setter = bob.wait_for("topicinfo")
+        self.assertEqual(setter.arguments[:2], ["#journey", "alicia"])
+
+        # A kick: both hear it, and the kicked one no longer hears the channel.
+        alice.connection.kick("#journey", "bob", "enough for now")
+        for peer in (alice, bob):
+            kicked = peer.wait_for("kick")
+            self.assertEqual((nick_of(kicked), kicked.target, kicked.arguments),
+                             ("alicia", "#journey", ["bob", "enough for now"]))
+        alice.connection.privmsg("#journey", "bob is gone")
+        self.assertTrue(bob.nothing_of("pubmsg"))
+
+        # Joining again and parting.
+        bob.connection.join("#journey")
+        alice.wait_for("join", lambda e: nick_of(e) == "bob")
+        bob.connection.part("#journey", "see you")
+        parted = alice.wait_for("part")
+        self.assertEqual((nick_of(parted), parted.target), ("bob", "#journey"))
+        bob.wait_for("part")
+
+        # Quitting: a peer in a shared channel hears the QUIT with its reason.
+        bob.connection.join("#journey")
+        alice.wait_for("join", lambda e: nick_of(e) == "bob")
+        alice.connection.quit("good night")
+        quit_event = bob.wait_for("quit")
+        self.assertEqual(nick_of(quit_event), "alicia")
+        self.assertIn("good night", quit_event.arguments[0])
+        alice.wait_for("disconnect")
+        bob.connection.quit()
+        bob.wait_for("disconnect")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
