@@ -48,7 +48,7 @@ int CreateChannel(Server& server, const std::string& name) {
     if (!channel.name.empty()) continue;
     channel.name = name;
     channel.members.clear();
-    channel.modes = "n";
+    channel.modes.assign(1, 'n');  // every new channel starts with mode n
     channel.topic.clear();
     channel.topicSetter.clear();
     channel.topicSetAt = 0;

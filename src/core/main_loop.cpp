@@ -210,7 +210,8 @@ void RunPass(Server& server) {
 
 void WaitIfIdle(Server& server) {
   server.waiter.FinishPass();
-  if (server.passWasBusy) return;
+  // A pass that asked to quit goes straight on to the shutdown.
+  if (server.passWasBusy || server.quitRequested) return;
   server.waiter.WaitForActivity(MillisecondsToNextSecond(server.clock.Read().secondsSinceMidnight));
 }
 

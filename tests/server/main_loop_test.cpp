@@ -402,6 +402,17 @@ TEST_F(MainLoopTest, TheWaitIsSkippedAfterABusyPassAndTakenAfterAnIdleOne) {
   EXPECT_EQ(waiter.lastMilliseconds, 1000);
 }
 
+TEST_F(MainLoopTest, APassThatAsksToQuitDoesNotWait) {
+  for (int i = 0; i < 40 && (i < 3 || server.passWasBusy); ++i) Pass();
+  ASSERT_FALSE(server.passWasBusy);
+  console.Type("quit\r");
+  Pass();
+  ASSERT_TRUE(server.quitRequested);
+  WaitIfIdle(server);
+  EXPECT_EQ(waiter.waits, 0) << "the shutdown follows at once";
+  EXPECT_EQ(waiter.finishedPasses, 1);
+}
+
 TEST_F(MainLoopTest, APassThatTookALineOrAcceptedIsBusy) {
   int peer = Register("alice");
   // The range grows over the 30 listening slots, one busy pass each.
