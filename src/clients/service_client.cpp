@@ -1,5 +1,6 @@
 // One service pass of a connected client: receive, one line, keep-alive, registration.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,8 @@ constexpr std::size_t kReceiveLimit = 512;
 // so a line of any length keeps the buffer small and still ends where its CR arrives.
 constexpr std::size_t kLineLimit = 510;
 constexpr int kPingDigits = 7;
+// Far finer than any clock reading; keeps the text within its buffer.
+constexpr int kMaxPingDecimals = 20;
 
 // Appends a received chunk (LFs already CRs); while an over-long line is being
 // dropped, everything up to its line end goes.
@@ -75,9 +78,14 @@ void SendPingIfDue(Server& server, int n) {
 
 std::string PingToken(double seconds) {
   if (!(seconds >= 0)) seconds = 0;
-  int wholeDigits = 1;
-  for (double v = std::floor(seconds); v >= 10; v /= 10) ++wholeDigits;
-  int decimals = wholeDigits >= kPingDigits ? 0 : kPingDigits - wholeDigits;
+  int decimals = kPingDigits - 1;
+  if (seconds >= 1) {
+    for (double v = std::floor(seconds); v >= 10; v /= 10) --decimals;
+  } else if (seconds > 0) {
+    // Below one second the zeros after the point are not significant digits.
+    decimals -= static_cast<int>(std::floor(std::log10(seconds)));
+  }
+  decimals = std::clamp(decimals, 0, kMaxPingDecimals);
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
   std::string token = text;

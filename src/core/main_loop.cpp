@@ -174,7 +174,6 @@ void OpenListenerIfNone(Server& server, const PassTally& tally) {
   CloseLink(server, client.socketHandle);
   EmptyReceiveBuffer(client);
   ReleaseSocket(server, client.socketHandle);
-  client.socketHandle = 0;
   client.socketHandle = OpenListener(server, server.settings.port);
   client.linkState = kLinkListening;
   client.regState = kRegNew;

@@ -155,6 +155,14 @@ TEST_F(ReceiveTest, PingGoesOutWithTheTimeOfDayAsToken) {
   EXPECT_EQ(sockets.TakeReceived(peer), "PING :60300\r\n");
 }
 
+TEST_F(ReceiveTest, APingJustAfterMidnightKeepsSevenSignificantDigits) {
+  int peer = Register("alice");
+  clock.date = "12-22-2026";
+  clock.seconds = 0.1234567;
+  Pass();
+  EXPECT_EQ(sockets.TakeReceived(peer), "PING :0.1234567\r\n");
+}
+
 TEST_F(ReceiveTest, AnUnansweredPingEndsTheClient) {
   server.settings.pinginterval = 0;
   server.settings.pingtimeout = 0;

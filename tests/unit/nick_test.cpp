@@ -39,14 +39,17 @@ TEST(CleanNick, KeepsNickCharactersInTheirCaseAndRefusesServiceNames) {
   }
 }
 
+// Seven significant digits; below one second the zeros behind the point do not count.
 TEST(PingToken, SevenSignificantDigitsWithoutTrailingZeros) {
   struct Case {
     double seconds;
     std::string expected;
   } cases[] = {
-      {45296.72, "45296.72"},   {57207.0, "57207"},     {57207.5, "57207.5"},
-      {12.3456789, "12.34568"}, {86399.99, "86399.99"}, {0.0, "0"},
-      {5.25, "5.25"},           {9999.99999, "10000"},  {123456.7, "123456.7"},
+      {45296.72, "45296.72"},   {57207.0, "57207"},          {57207.5, "57207.5"},
+      {12.3456789, "12.34568"}, {86399.99, "86399.99"},      {0.0, "0"},
+      {5.25, "5.25"},           {9999.99999, "10000"},       {123456.7, "123456.7"},
+      {0.1234567, "0.1234567"}, {0.012345678, "0.01234568"}, {0.5, "0.5"},
+      {0.0999999999, "0.1"},
   };
   for (const Case& c : cases) EXPECT_EQ(PingToken(c.seconds), c.expected) << c.seconds;
 }
