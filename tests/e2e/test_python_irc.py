@@ -10,95 +10,19 @@ always stopped by its PID.
 """
 
 import os
-import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-import irc.client
+from kelpvane_server import HOST, STEP_BOUND, Reactor, ServerProcess
 
 BINARY = None
-# Older releases of the library call the reactor IRC.
-Reactor = getattr(irc.client, "Reactor", None) or irc.client.IRC
-HOST = "127.0.0.1"
-START_BOUND = 15.0  # seconds; generous for a sanitizer build
-STEP_BOUND = 10.0
-STOP_BOUND = 15.0
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
-
-
-class ServerProcess:
-    """The binary in a temporary working directory with its own conf/."""
-
-    def __init__(self, binary):
-        self.directory = tempfile.mkdtemp(prefix="kelpvane-python-irc-")
-        self.port = free_port()
-        conf = os.path.join(self.directory, "conf")
-        os.mkdir(conf)
-        settings = [
-            "hostname irc.python.test",
-            "network PythonNet",
-            "port %d" % self.port,
-            "pinginterval 90",
-            "pingtimeout 120",
-        ]
-        with open(os.path.join(conf, "ircd.ini"), "w", newline="") as ini:
-            ini.write("".join(line + "\r\n" for line in settings))
-        with open(os.path.join(conf, "motd.txt"), "w", newline="") as motd:
-            motd.write("Hello from the test\r\n")
-        open(os.path.join(conf, "opers.ini"), "w").close()
-        self.output = open(os.path.join(self.directory, "output.txt"), "wb")
-        self.process = subprocess.Popen(
-            [binary], cwd=self.directory, stdin=subprocess.PIPE,
-            stdout=self.output, stderr=subprocess.STDOUT)
-
-    def wait_ready(self):
-        deadline = time.monotonic() + START_BOUND
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                return False
-            try:
-                with socket.create_connection((HOST, self.port), timeout=0.5):
-                    return True
-            except OSError:
-                time.sleep(0.1)
-        return False
-
-    def output_text(self):
-        self.output.flush()
-        with open(self.output.name, "rb") as out:
-            return out.read().decode("utf-8", "replace")
-
-    def stop(self):
-        """SIGTERM by PID; SIGKILL by PID if it outlives the bound. Returns the code."""
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(STOP_BOUND)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-                return None
-        self.process.stdin.close()
-        return self.process.returncode
-
-    def remove(self):
-        self.output.close()
-        shutil.rmtree(self.directory, ignore_errors=True)
 
 
 class PythonIrcTest(unittest.TestCase):
     def setUp(self):
-        self.server = ServerProcess(BINARY)
+        self.server = ServerProcess(BINARY, "python-irc", "irc.python.test", "PythonNet",
+                                    motd="Hello from the test\r\n")
         self.addCleanup(self.server.remove)
         self.addCleanup(self.stop_server)
         self.assertTrue(self.server.wait_ready(), self.server.output_text())
