@@ -81,6 +81,20 @@ void SendToChannel(Server& server, int skip, int c, std::string_view line) {
   }
 }
 
+std::string ChannelPeers(const Server& server, int n) {
+  std::string peers;
+  if (!IsConnection(n)) return peers;
+  for (char entry : server.clients[n].channelList) {
+    int c = static_cast<unsigned char>(entry);
+    if (!IsChannel(c)) continue;
+    for (char member : server.channels[c].members) {
+      int m = static_cast<unsigned char>(member);
+      if (m != n && peers.find(member) == std::string::npos) peers.push_back(member);
+    }
+  }
+  return peers;
+}
+
 int ChannelHasAnyMode(const Server& server, int c, std::string_view letters) {
   if (!IsChannel(c)) return 0;
   return HasAny(server.channels[c].modes, letters);
@@ -117,12 +131,7 @@ void RemoveStatusLetter(Server& server, int n, int c, char letter) {
 }
 
 std::string CleanChannelName(const ServerSettings& settings, std::string_view name) {
-  const std::string allowed = ToLower(settings.channelChars);
-  std::string kept;
-  for (char c : name) {
-    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (allowed.find(lower) != std::string::npos) kept.push_back(c);
-  }
+  std::string kept = KeepCharacters(name, ToLower(settings.channelChars));
   if (kept.empty() || kept[0] != '#') kept.insert(kept.begin(), '#');
   if (kept.size() > static_cast<std::size_t>(settings.channelNameLength)) {
     kept.resize(static_cast<std::size_t>(settings.channelNameLength));

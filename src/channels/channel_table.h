@@ -34,7 +34,9 @@ struct ChannelTable {
 };
 
 // True for a channel number 1..30.
-inline bool IsChannel(int c) { return c >= 1 && c <= kMaxChannels; }
+inline bool IsChannel(int c) {
+  return c >= 1 && c <= kMaxChannels;
+}
 
 // --- the table and its tests ---
 
@@ -46,6 +48,9 @@ int CreateChannel(Server& server, const std::string& name);
 void DestroyChannel(Server& server, int c);
 // Sends `line` to every member of c in joining order except `skip` (0 = nobody).
 void SendToChannel(Server& server, int skip, int c, std::string_view line);
+// Every other member of connection n's channels, once each, in the order of n's
+// channel list and then of each member list; one char per connection number.
+std::string ChannelPeers(const Server& server, int n);
 // 1 when any of `letters` is among the channel's modes, else 0.
 int ChannelHasAnyMode(const Server& server, int c, std::string_view letters);
 // 1 when any of `letters` is in connection n's status for channel c, else 0.

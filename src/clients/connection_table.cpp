@@ -12,9 +12,7 @@ const ClientRecord& ConnectionTable::operator[](int n) const {
   return slots.at(static_cast<std::size_t>(n));
 }
 
-void ResetSlot(Server& server, int n) {
-  if (!IsConnection(n)) return;
-  ClientRecord& client = server.clients[n];
+void ClearIdentity(ClientRecord& client) {
   client.regState = kRegNew;
   client.nick.clear();
   client.userName.clear();
@@ -24,6 +22,12 @@ void ResetSlot(Server& server, int n) {
   for (std::string& status : client.memberStatus) status.clear();
   client.awayMessage.clear();
   client.channelList.clear();
+}
+
+void ResetSlot(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  ClearIdentity(client);
   client.linkClosed = 0;
   client.peerAddress.clear();
 }

@@ -29,10 +29,10 @@ inline constexpr int kRegAuthSent = 1;
 inline constexpr int kRegRegistered = 2;
 
 struct ClientRecord {
-  int socketHandle = 0;   // 0 never held a socket, -1 a failed listener
+  int socketHandle = 0;  // 0 never held a socket, -1 a failed listener
   int linkState = kLinkNeverPolled;
   int linkClosed = 0;
-  std::string recvBuffer;  // no LF, no two CRs in a row
+  std::string recvBuffer;       // no LF, no two CRs in a row
   bool discardingLine = false;  // the line being received is over 510: its tail is dropped
   std::int64_t signOnTime = 0;
   int pongReceived = 0;
@@ -61,8 +61,12 @@ struct ConnectionTable {
 };
 
 // True for a connection number 1..30.
-inline bool IsConnection(int n) { return n >= 1 && n <= kMaxConnections; }
+inline bool IsConnection(int n) {
+  return n >= 1 && n <= kMaxConnections;
+}
 
+// Clears who the client was: registration, names, modes, channels, status, away text.
+void ClearIdentity(ClientRecord& client);
 // Clears the client part of slot n; handles, link state, buffer and times stay.
 void ResetSlot(Server& server, int n);
 

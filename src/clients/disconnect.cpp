@@ -23,33 +23,13 @@ void CloseClientSocket(Server& server, int handle) {
   CloseLink(server, handle);
 }
 
-// Every other member of the client's channels, once each, in channel-list order and
-// then member order; the memberships are dropped along the way.
+// The channel peers are gathered before any membership is dropped, so a channel whose
+// member list has lost the client is still told.
 std::string CollectPeersAndLeave(Server& server, int n) {
+  const std::string peers = ChannelPeers(server, n);
   const std::string channels = server.clients[n].channelList;
-  std::string peers;
-  for (char entry : channels) {
-    int c = static_cast<unsigned char>(entry);
-    if (!IsChannel(c)) continue;
-    for (char member : server.channels[c].members) {
-      if (static_cast<unsigned char>(member) == n) continue;
-      if (peers.find(member) == std::string::npos) peers.push_back(member);
-    }
-    DropMembership(server, n, c);
-  }
+  for (char entry : channels) DropMembership(server, n, static_cast<unsigned char>(entry));
   return peers;
-}
-
-void ClearIdentity(ClientRecord& client) {
-  client.regState = kRegNew;
-  client.nick.clear();
-  client.userName.clear();
-  client.realName.clear();
-  client.hostName.clear();
-  client.userModes.clear();
-  for (std::string& status : client.memberStatus) status.clear();
-  client.awayMessage.clear();
-  client.channelList.clear();
 }
 
 }  // namespace

@@ -28,19 +28,6 @@ void SendIllegalNickNotice(Server& server, int n, const std::string& requested) 
                " is marked as illegal. You cannot use it, please use something else.\r\n");
 }
 
-// Every other member of n's channels, once each, in channel and member order.
-std::string NickChangePeers(const Server& server, int n) {
-  std::string peers;
-  for (char entry : server.clients[n].channelList) {
-    int c = static_cast<unsigned char>(entry);
-    if (!IsChannel(c)) continue;
-    for (char member : server.channels[c].members) {
-      if (peers.find(member) == std::string::npos) peers.push_back(member);
-    }
-  }
-  return peers;
-}
-
 std::string AuthNotices(const Server& server) {
   const std::string head = ":" + server.settings.hostname + " NOTICE AUTH :*** ";
   return head + "Looking up your hostname...\r\n" + head + "Not checking Ident\r\n" + head +
@@ -88,12 +75,7 @@ void Welcome(Server& server, int n) {
 }  // namespace
 
 std::string CleanNick(const ServerSettings& settings, std::string_view requested) {
-  const std::string allowed = ToLower(settings.nickChars);
-  std::string kept;
-  for (char c : requested) {
-    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (allowed.find(lower) != std::string::npos) kept.push_back(c);
-  }
+  std::string kept = KeepCharacters(requested, ToLower(settings.nickChars));
   const std::string lowered = ToLower(kept);
   for (std::string_view reserved : kReservedNicks) {
     if (lowered == reserved) return " ";
@@ -109,9 +91,9 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   ClientRecord& client = server.clients[n];
   const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
   if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
-  for (char peer : NickChangePeers(server, n)) {
+  for (char peer : ChannelPeers(server, n)) {
     int p = static_cast<unsigned char>(peer);
-    if (p != n && IsConnection(p)) SendLine(server, server.clients[p].socketHandle, line);
+    if (IsConnection(p)) SendLine(server, server.clients[p].socketHandle, line);
   }
   client.nick = newNick;
 }

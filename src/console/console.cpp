@@ -12,11 +12,6 @@ namespace kelpvane {
 
 namespace {
 
-constexpr int kKeyBackspace = 8;
-constexpr int kKeyTab = 9;
-constexpr int kKeyLineFeed = 10;
-constexpr int kKeyEnter = 13;
-constexpr int kKeyEscape = 27;
 constexpr std::size_t kPromptWidth = 79;  // one short of the row, so it never scrolls
 
 void CarryOutCommand(Server& server, const std::string& word, const std::string& /*argument*/) {

@@ -18,9 +18,7 @@ std::string ReplaceAll(std::string text, std::string_view search, std::string_vi
 
 std::string ToLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = LowerChar(c);
   return out;
 }
 
@@ -30,6 +28,14 @@ std::string ToUpper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+std::string KeepCharacters(std::string_view text, std::string_view allowed) {
+  std::string kept;
+  for (char c : text) {
+    if (allowed.find(LowerChar(c)) != std::string_view::npos) kept.push_back(c);
+  }
+  return kept;
 }
 
 std::string_view TrimSpaces(std::string_view text) {

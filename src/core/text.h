@@ -12,9 +12,15 @@ namespace kelpvane {
 std::string ReplaceAll(std::string text, std::string_view search, std::string_view replacement);
 
 // ASCII A-Z folded to a-z; every other byte unchanged.
+inline char LowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ToLower(std::string_view text);
 // ASCII a-z folded to A-Z; every other byte unchanged.
 std::string ToUpper(std::string_view text);
+// The characters of `text` whose lower-case form occurs in `allowed` (lower case), in
+// order and in the case they were given.
+std::string KeepCharacters(std::string_view text, std::string_view allowed);
 // Leading and trailing spaces removed.
 std::string_view TrimSpaces(std::string_view text);
 

@@ -20,9 +20,6 @@ namespace kelpvane {
 
 namespace {
 
-constexpr int kKeyBackspace = 8;
-constexpr int kKeyEnter = 13;
-constexpr int kKeyEscape = 27;
 constexpr int kKeyDelete = 127;
 constexpr int kEscapeWaitMs = 50;  // a lone Esc: nothing else follows within this
 constexpr int kOutputStallMs = 1000;

@@ -9,7 +9,13 @@
 
 namespace kelpvane {
 
+// Key codes as ReadKey gives them.
 inline constexpr int kKeyNone = -1;
+inline constexpr int kKeyBackspace = 8;
+inline constexpr int kKeyTab = 9;
+inline constexpr int kKeyLineFeed = 10;
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyEscape = 27;
 
 class TextConsole {
  public:
