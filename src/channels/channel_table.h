@@ -28,7 +28,7 @@ struct ChannelRecord {
 struct ChannelTable {
   std::array<ChannelRecord, kMaxChannels + 1> slots;  // slot 0 unused
 
-  // Channel c; c must be 1..30.
+  // Channel c (1..30); any other number gives the unused slot 0.
   ChannelRecord& operator[](int c);
   const ChannelRecord& operator[](int c) const;
 };

@@ -4,12 +4,14 @@
 
 namespace kelpvane {
 
+// A number outside 1..30 reaches the unused slot 0 rather than memory beyond the table;
+// every operation checks its numbers before it gets here.
 ClientRecord& ConnectionTable::operator[](int n) {
-  return slots.at(static_cast<std::size_t>(n));
+  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
 }
 
 const ClientRecord& ConnectionTable::operator[](int n) const {
-  return slots.at(static_cast<std::size_t>(n));
+  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
 }
 
 void ClearIdentity(ClientRecord& client) {

@@ -55,7 +55,7 @@ struct ClientRecord {
 struct ConnectionTable {
   std::array<ClientRecord, kMaxConnections + 1> slots;  // slot 0 unused
 
-  // Slot n; n must be 1..30.
+  // Slot n (1..30); any other number gives the unused slot 0.
   ClientRecord& operator[](int n);
   const ClientRecord& operator[](int n) const;
 };

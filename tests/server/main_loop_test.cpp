@@ -135,6 +135,8 @@ struct DropCase {
   bool reset;  // false: the peer closes its side
 };
 
+void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
+
 class DroppedPeerTest : public MainLoopTest, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(DroppedPeerTest, IsDisconnectedOnceAndItsSlotFreed) {
