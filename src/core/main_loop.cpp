@@ -183,6 +183,14 @@ void ServeReadyClients(Server& server, const PassTally& tally) {
   for (char n : tally.readyList) ServiceClient(server, static_cast<unsigned char>(n));
 }
 
+// A complete line in some buffer of the scanned range: the next pass has work.
+bool AnyLineWaiting(const Server& server) {
+  for (int n = 1; n <= server.scanLimit; ++n) {
+    if (server.clients[n].recvBuffer.find('\r') != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Milliseconds from `seconds` to the next full second of the clock, 1 to 1000.
 int MillisecondsToNextSecond(double seconds) {
   double left = (std::floor(seconds) + 1.0 - seconds) * 1000.0;
@@ -210,7 +218,13 @@ void RunPass(Server& server) {
 void WaitIfIdle(Server& server) {
   server.waiter.FinishPass();
   // A pass that asked to quit goes straight on to the shutdown.
-  if (server.passWasBusy || server.quitRequested) return;
+  if (server.quitRequested) return;
+  if (server.passWasBusy) {
+    // Output is held over busy passes; once no line is left for the next pass, it goes
+    // out now rather than after that pass.
+    if (!AnyLineWaiting(server)) server.waiter.WriteHeldOutput();
+    return;
+  }
   server.waiter.WaitForActivity(MillisecondsToNextSecond(server.clock.Read().secondsSinceMidnight));
 }
 

@@ -208,6 +208,7 @@ ServiceAnswer PosixSocketService::Send(int handle, std::string_view bytes) {
   int count = static_cast<int>(bytes.size());
   if (link.outputLost) return Ok(count);  // the peer reads no more: nothing to keep
   link.output.Append(bytes);
+  NoteHeldOutput();
   if (link.output.Size() > kOutputQueueLimit) {
     WriteOut(handle);  // the kernel may take enough to stay within the bound
     if (link.output.Size() > kOutputQueueLimit) {
@@ -330,12 +331,26 @@ void PosixSocketService::WriteOut(int handle) {
   Rewatch(handle);
 }
 
-void PosixSocketService::WriteAllQueued() {
+// Offers the kernel every queue that is not waiting for writability, or with `all`
+// false only those that have grown past the holding limit.
+void PosixSocketService::WriteQueues(bool all) {
   for (int h = 1; h <= kMaxHandles; ++h) {
     Link& link = LinkOf(h);
-    if (link.fd >= 0 && !link.blocked && !link.output.Empty()) WriteOut(h);
+    if (link.fd < 0 || link.blocked || link.output.Empty()) continue;
+    if (all || link.output.Size() >= kHeldOutputLimit) WriteOut(h);
   }
+  if (all) holding_ = false;
   closing_.WriteAll();
+}
+
+void PosixSocketService::WriteAllQueued() {
+  WriteQueues(true);
+}
+
+void PosixSocketService::NoteHeldOutput() {
+  if (holding_) return;
+  holding_ = true;
+  holdingSince_ = Now();
 }
 
 // --- accepting ---
@@ -488,11 +503,18 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events, bool ma
 
 // --- the end of a pass and the wait ---
 
+// After a busy pass the next one follows at once, so output is held for it unless the
+// oldest held byte has waited long enough; the wait writes everything first.
 void PosixSocketService::FinishPass() {
   if (!AnyListening()) ShedNewcomers();
-  WriteAllQueued();
-  closing_.Expire(Now());
+  TimePoint now = Now();
+  WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
+  closing_.Expire(now);
   snapshotFresh_ = false;
+}
+
+void PosixSocketService::WriteHeldOutput() {
+  if (holding_) WriteAllQueued();
 }
 
 void PosixSocketService::WaitForActivity(int maxMilliseconds) {

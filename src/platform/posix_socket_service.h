@@ -20,6 +20,11 @@ namespace kelpvane {
 
 // A connection whose unwritten output passes this is reset.
 inline constexpr std::size_t kOutputQueueLimit = 1024 * 1024;
+// Output queued during busy passes is held and written together, so a burst of lines
+// costs one write per connection rather than one per line; it goes out when the loop is
+// about to wait, when one queue holds this much, or when the oldest held byte is this old.
+inline constexpr std::size_t kHeldOutputLimit = 4096;
+inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
@@ -50,6 +55,7 @@ class PosixSocketService : public SocketService, public Waiter {
   ServiceAnswer Listen(int handle, const AddressRecord& record) override;
 
   void FinishPass() override;
+  void WriteHeldOutput() override;
   void WaitForActivity(int maxMilliseconds) override;
 
  private:
@@ -81,7 +87,9 @@ class PosixSocketService : public SocketService, public Waiter {
   bool Rewatch(int handle);
 
   void WriteOut(int handle);
+  void WriteQueues(bool all);
   void WriteAllQueued();
+  void NoteHeldOutput();
 
   ServiceAnswer Accept(int handle, AddressRecord& record);
   void AcceptFailed(int error);
@@ -111,6 +119,8 @@ class PosixSocketService : public SocketService, public Waiter {
   int consoleFd_ = -1;
   Registration consoleRegistration_;
 
+  bool holding_ = false;      // output is held that was not yet offered to the kernel
+  TimePoint holdingSince_{};  // when the oldest of it was queued
   bool snapshotFresh_ = false;
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
   std::array<Link, kMaxHandles + 1> links_{};

@@ -281,25 +281,41 @@ def main():
         print("SKIP: tmux not installed")
         return 0
     binary = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="kelpvane-terminal-") as workdir:
-        port = free_port()
-        write_configuration(workdir, port)
-        pane = Pane(workdir, binary)
-        try:
-            pane.wait_for("the shell", lambda rows: any(row.strip() for row in rows))
-            for name, run in [("keys and shutdown", lambda: session_with_keys(pane, port)),
-                              ("stop and continue", lambda: stop_and_continue(pane)),
-                              ("hang-up", lambda: hang_up(pane, port)),
-                              ("crash", lambda: crash(pane))]:
-                pane.press("C-l")  # a fresh screen for each run
-                run()
-                print("ok: " + name)
-        except Failure as failure:
-            print("FAIL: %s" % failure)
-            return 1
-        finally:
-            pane.kill()
-            end_started_servers()
+    workdir = tempfile.mkdtemp(prefix="kelpvane-terminal-")
+    try:
+        return run_checks(workdir, binary)
+    finally:
+        remove_directory(workdir)
+
+
+def remove_directory(path):
+    """The pane's last processes may still be writing into it for a moment."""
+    for _ in range(50):
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.exists(path):
+            return
+        time.sleep(0.1)
+
+
+def run_checks(workdir, binary):
+    port = free_port()
+    write_configuration(workdir, port)
+    pane = Pane(workdir, binary)
+    try:
+        pane.wait_for("the shell", lambda rows: any(row.strip() for row in rows))
+        for name, run in [("keys and shutdown", lambda: session_with_keys(pane, port)),
+                          ("stop and continue", lambda: stop_and_continue(pane)),
+                          ("hang-up", lambda: hang_up(pane, port)),
+                          ("crash", lambda: crash(pane))]:
+            pane.press("C-l")  # a fresh screen for each run
+            run()
+            print("ok: " + name)
+    except Failure as failure:
+        print("FAIL: %s" % failure)
+        return 1
+    finally:
+        pane.kill()
+        end_started_servers()
     print("PASS")
     return 0
 

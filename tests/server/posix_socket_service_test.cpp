@@ -437,6 +437,79 @@ TEST_F(PosixSocketServiceTest, OutputThatWaitsForASlowReaderKeepsItsOrder) {
   EXPECT_TRUE(PollOnce(handle).ok);
 }
 
+// True when `fd` has input within `milliseconds`; only bounds the waiting.
+bool PeerHasInput(int fd, int milliseconds) {
+  pollfd waiting{fd, POLLIN, 0};
+  return poll(&waiting, 1, milliseconds) > 0;
+}
+
+// Output held over busy passes (FinishPass with no wait between) still reaches the peer
+// whole and in order, by every way out that does not need a wait.
+TEST_F(PosixSocketServiceTest, HeldOutputGoesOutWithoutAWait) {
+  struct Case {
+    const char* name;
+    int lines;
+    std::function<void(PosixSocketService&)> afterPass;  // how the busy pass ends
+    bool passesUntilOut;  // repeat busy passes until the peer has it (the age bound)
+  };
+  std::vector<Case> cases = {
+      {"written when asked", 3, [](PosixSocketService& s) { s.WriteHeldOutput(); }, false},
+      {"written once old enough", 3, [](PosixSocketService& s) { s.FinishPass(); }, true},
+      // Over the holding limit, so the first pass lets it go whatever its age.
+      {"written once the queue is big", static_cast<int>(kHeldOutputLimit / 512) + 1,
+       [](PosixSocketService& s) { s.FinishPass(); }, false},
+      {"written by the wait", 3, [](PosixSocketService& s) { s.WaitForActivity(0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [handle, fd] = Connected();
+    std::string expected;
+    for (int n = 0; n < c.lines; ++n) {
+      std::string piece = Piece(n);
+      ASSERT_TRUE(service.Send(handle, piece).ok);
+      expected += piece;
+    }
+    c.afterPass(service);
+    auto end = SteadyClock::now() + kBound;
+    while (c.passesUntilOut && !PeerHasInput(fd, 0) && SteadyClock::now() < end) {
+      c.afterPass(service);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::string got;
+    while (got.size() < expected.size() && PeerHasInput(fd, 2000)) {
+      char buffer[65536];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    ASSERT_TRUE(service.Close(handle).ok);
+    ClosePeer(fd);
+    DriveUntilNothingCloses();
+  }
+}
+
+// Lines queued over many busy passes for several peers arrive whole and in order.
+TEST_F(PosixSocketServiceTest, OutputHeldOverBusyPassesKeepsItsOrder) {
+  auto [first, firstFd] = Connected();
+  auto [second, secondFd] = Connected();
+  std::string expected;
+  for (int n = 0; n < 3000; ++n) {
+    std::string line = ":a PRIVMSG #c :line " + std::to_string(n) + "\r\n";
+    ASSERT_TRUE(service.Send(first, line).ok);
+    ASSERT_TRUE(service.Send(second, line).ok);
+    expected += line;
+    service.FinishPass();
+  }
+  service.WriteHeldOutput();
+  for (int fd : {firstFd, secondFd}) {
+    PeerRead read =
+        ReadPeer(fd, [&](const PeerRead& r) { return r.bytes.size() >= expected.size(); });
+    EXPECT_EQ(read.bytes.size(), expected.size());
+    EXPECT_TRUE(read.bytes == expected);
+  }
+}
+
 // Reads `fd` in the background until its end (bounded), as a client would while the
 // server is blocked in its shutdown.
 class BackgroundReader {
