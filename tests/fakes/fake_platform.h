@@ -19,13 +19,13 @@ namespace kelpvane::testing {
 class FakeConsole : public TextConsole {
  public:
   int rows = 0;
-  std::string bar;                 // the latest bar drawn
+  std::string bar;  // the latest bar drawn
   int barDraws = 0;
-  std::string prompt;              // the latest prompt line drawn
+  std::string prompt;  // the latest prompt line drawn
   int promptColumn = 0;
-  std::vector<std::string> lines;  // ended output lines, an ended prompt included
-  std::string partial;             // output written without ending the line yet
-  std::deque<int> keys;            // keys ReadKey hands out
+  std::vector<std::string> lines;                  // ended output lines, an ended prompt included
+  std::string partial;                             // output written without ending the line yet
+  std::deque<int> keys;                            // keys ReadKey hands out
   std::deque<std::optional<std::string>> answers;  // lines ReadLine hands out
   std::vector<std::string> readPrompts;
 
@@ -77,8 +77,10 @@ class FakeWaiter : public Waiter {
  public:
   int waits = 0;
   int finishedPasses = 0;
+  int heldWrites = 0;
   int lastMilliseconds = -1;
   void FinishPass() override { ++finishedPasses; }
+  void WriteHeldOutput() override { ++heldWrites; }
   void WaitForActivity(int maxMilliseconds) override {
     ++waits;
     lastMilliseconds = maxMilliseconds;

@@ -1,41 +1,13 @@
 // The main loop lets output held over busy passes go as soon as no line is left for
 // the next pass, and never waits after a busy pass.
 
-#include <gtest/gtest.h>
-
-#include "core/main_loop.h"
-#include "core/server.h"
-#include "fakes/fake_platform.h"
-#include "fakes/fake_socket_service.h"
+#include "server/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
 
-class CountingWaiter : public FakeWaiter {
- public:
-  int heldWrites = 0;
-  void WriteHeldOutput() override { ++heldWrites; }
-};
-
-class HeldOutputTest : public ::testing::Test {
+class HeldOutputTest : public ServerTest {
  protected:
-  FakeSocketService sockets;
-  FakeConsole console;
-  FakeClock clock;
-  FakeFiles files;
-  FakeSecrets secrets;
-  CountingWaiter waiter;
-  Server server{sockets, console, clock, files, secrets, waiter};
-
-  HeldOutputTest() {
-    server.settings.hostname = "irc.test";
-    server.settings.network = "TestNet";
-    server.settings.port = 6667;
-    server.settings.pinginterval = 90;
-    server.settings.pingtimeout = 120;
-    server.cloakKey = secrets.key;
-  }
-
   // One turn of the loop: a pass and what follows it.
   void Turn() {
     RunPass(server);
