@@ -35,7 +35,8 @@ std::optional<std::string> InformationRequested(int argc, const char* const* arg
     if (argument == "--help") {
       return "Usage: kelpvane [/50] [--help] [--version]\n"
              "Runs the IRC server with the settings in conf/ircd.ini of the working\n"
-             "directory; conf/motd.txt and conf/opers.ini are created when missing.\n"
+             "directory and the message of the day in conf/motd.txt (created when\n"
+             "missing).\n"
              "  /50        use a 50-row console screen (also inside a longer word)\n"
              "  --help     show this text and exit\n"
              "  --version  show the version and exit\n";
