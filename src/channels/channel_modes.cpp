@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/channel_lists.h"
+#include "core/lists.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clients/connection_table.h"
+#include "core/lists.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/socket_ops.h"
@@ -75,7 +76,7 @@ void SendToChannel(Server& server, int skip, int c, std::string_view line) {
   // A copy: a send never changes membership, but the list must not move under the walk.
   const std::string members = server.channels[c].members;
   for (char entry : members) {
-    int member = static_cast<unsigned char>(entry);
+    int member = EntryNumber(entry);
     if (member == skip || !IsConnection(member)) continue;
     SendLine(server, server.clients[member].socketHandle, line);
   }
@@ -85,11 +86,11 @@ std::string ChannelPeers(const Server& server, int n) {
   std::string peers;
   if (!IsConnection(n)) return peers;
   for (char entry : server.clients[n].channelList) {
-    int c = static_cast<unsigned char>(entry);
+    int c = EntryNumber(entry);
     if (!IsChannel(c)) continue;
     for (char member : server.channels[c].members) {
-      int m = static_cast<unsigned char>(member);
-      if (m != n && peers.find(member) == std::string::npos) peers.push_back(member);
+      int m = EntryNumber(member);
+      if (m != n && !ListHas(peers, m)) peers.push_back(member);
     }
   }
   return peers;

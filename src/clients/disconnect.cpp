@@ -6,6 +6,7 @@
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "commands/replies.h"
+#include "core/lists.h"
 #include "core/server.h"
 #include "net/socket_ops.h"
 
@@ -28,7 +29,7 @@ void CloseClientSocket(Server& server, int handle) {
 std::string CollectPeersAndLeave(Server& server, int n) {
   const std::string peers = ChannelPeers(server, n);
   const std::string channels = server.clients[n].channelList;
-  for (char entry : channels) DropMembership(server, n, static_cast<unsigned char>(entry));
+  for (char entry : channels) DropMembership(server, n, EntryNumber(entry));
   return peers;
 }
 
@@ -51,7 +52,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   const std::string peers = CollectPeersAndLeave(server, n);
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
   for (char peer : peers) {
-    int p = static_cast<unsigned char>(peer);
+    int p = EntryNumber(peer);
     if (IsConnection(p)) SendLine(server, server.clients[p].socketHandle, quitLine);
   }
 
@@ -69,10 +70,10 @@ void DropMembership(Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   ChannelRecord& channel = server.channels[c];
   ClientRecord& client = server.clients[n];
-  std::size_t member = channel.members.find(static_cast<char>(n));
+  std::size_t member = channel.members.find(NumberChar(n));
   if (member == std::string::npos) return;
   channel.members.erase(member, 1);
-  std::size_t listed = client.channelList.find(static_cast<char>(c));
+  std::size_t listed = client.channelList.find(NumberChar(c));
   if (listed == std::string::npos) return;
   client.channelList.erase(listed, 1);
   client.memberStatus[static_cast<std::size_t>(c)].clear();

@@ -9,6 +9,7 @@
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "commands/replies.h"
+#include "core/lists.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/socket_ops.h"
@@ -92,7 +93,7 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
   if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
   for (char peer : ChannelPeers(server, n)) {
-    int p = static_cast<unsigned char>(peer);
+    int p = EntryNumber(peer);
     if (IsConnection(p)) SendLine(server, server.clients[p].socketHandle, line);
   }
   client.nick = newNick;

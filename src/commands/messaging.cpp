@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "channels/channel_lists.h"
+#include "core/lists.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"

@@ -8,6 +8,7 @@
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "commands/replies.h"
+#include "core/lists.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/socket_ops.h"
@@ -48,7 +49,7 @@ std::string WithoutTrailingSpaces(std::string text) {
 std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {
-    int c = static_cast<unsigned char>(entry);
+    int c = EntryNumber(entry);
     if (IsChannel(c)) names += server.channels[c].name + " ";
   }
   return names;
@@ -157,9 +158,7 @@ void HandleWhois(Server& server, int n) {
   }
   std::string list = server.params[1];
   for (int handled = 0; !list.empty() && handled < kWhoisNameLimit; ++handled) {
-    std::size_t comma = list.find(',');
-    std::string name = list.substr(0, comma);
-    list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+    std::string name = TakeListItem(list);
     int target = FindNick(server, name);
     if (target != 0) {
       SendWhoisReply(server, n, target);

@@ -9,6 +9,7 @@
 
 #include "clients/connection_table.h"
 #include "console/console.h"
+#include "core/lists.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "net/socket_ops.h"
@@ -113,7 +114,7 @@ void AcceptClient(Server& server, int n) {
 void PollConnected(Server& server, PassTally& tally, int n) {
   ++server.onlineCount;
   if (server.clients[n].linkState == kLinkListening) AcceptClient(server, n);
-  tally.readyList.push_back(static_cast<char>(n));
+  tally.readyList.push_back(NumberChar(n));
   RaiseHighestUsed(tally, n);
 }
 
@@ -180,7 +181,7 @@ void OpenListenerIfNone(Server& server, const PassTally& tally) {
 }
 
 void ServeReadyClients(Server& server, const PassTally& tally) {
-  for (char n : tally.readyList) ServiceClient(server, static_cast<unsigned char>(n));
+  for (char n : tally.readyList) ServiceClient(server, EntryNumber(n));
 }
 
 // A complete line in some buffer of the scanned range: the next pass has work.

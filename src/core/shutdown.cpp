@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clients/connection_table.h"
+#include "core/lists.h"
 #include "core/main_loop.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -44,7 +45,7 @@ void SendFarewell(Server& server, int n, const std::string& message) {
   const ClientRecord& client = server.clients[n];
   SendLine(server, client.socketHandle, FarewellNotice(server, client.nick, message));
   for (char entry : client.channelList) {
-    int c = static_cast<unsigned char>(entry);
+    int c = EntryNumber(entry);
     if (!IsChannel(c)) continue;
     SendLine(server, client.socketHandle, FarewellNotice(server, server.channels[c].name, message));
   }

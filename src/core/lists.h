@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the channel commands: number lists (one character per connection or
-// channel number) and the comma-separated name lists of JOIN, PART, NAMES and KICK.
+// Number lists (one character per connection or channel number, in a meaningful order)
+// and the comma-separated name lists of commands.
 
 #include <string>
 #include <string_view>
