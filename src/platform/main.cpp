@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
   PosixSecrets secrets;
   Server server(sockets, console, clock, files, secrets, sockets);
   server.shutdownSignal = &shutdownSignal;
-  server.cloakKey = secrets.RandomKey();
 
   int code = StartUp(server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); });
   if (code == 0) code = RunMainLoop(server);
