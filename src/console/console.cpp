@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console_commands.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -14,12 +15,25 @@ namespace {
 
 constexpr std::size_t kPromptWidth = 79;  // one short of the row, so it never scrolls
 
-void CarryOutCommand(Server& server, const std::string& word, const std::string& /*argument*/) {
+// show with any argument it does not know does nothing.
+void Show(Server& server, const std::string& argument) {
+  if (argument == "status") {
+    ShowSlotList(server);
+  } else if (argument == "chan" || argument == "channel" || argument == "channels") {
+    ShowChannelList(server);
+  }
+}
+
+void CarryOutCommand(Server& server, const std::string& word, const std::string& argument) {
   if (word == "quit") {
     server.quitRequested = true;
-    return;
+  } else if (word == "show") {
+    Show(server, argument);
+  } else if (word == "kill") {
+    KillFromConsole(server, argument);
+  } else {
+    server.console.WriteLine("Unrecognized command.");
   }
-  server.console.WriteLine("Unrecognized command.");
 }
 
 // Enter: the line stays on the screen and its command runs below it.

@@ -2,10 +2,11 @@
 
 #include "console/console.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "server/server_fixture.h"
+#include "server/channel_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
@@ -16,7 +17,23 @@ std::string PromptText(const std::string& line) {
   return text;
 }
 
-class ConsoleTest : public ServerTest {};
+class ConsoleTest : public ChannelTest {
+ protected:
+  // Types `line` and Enter, runs the console step and returns the lines it wrote after
+  // the echoed command line, the empty line that ends every command included.
+  std::vector<std::string> Command(const std::string& line) {
+    console.lines.clear();
+    console.Type(line + "\r");
+    PollConsole(server);
+    EXPECT_FALSE(console.lines.empty());
+    if (console.lines.empty()) return {};
+    EXPECT_EQ(console.lines.front(), PromptText(line));
+    EXPECT_EQ(console.partial, "") << "every line ended";
+    return {console.lines.begin() + 1, console.lines.end()};
+  }
+};
+
+using Lines = std::vector<std::string>;
 
 TEST_F(ConsoleTest, KeysEditTheCommandLine) {
   struct Case {
@@ -116,6 +133,220 @@ TEST_F(ConsoleTest, QuitTypedIntoTheMainLoopEndsIt) {
   console.Type("quit\r");
   Pass();
   EXPECT_TRUE(server.quitRequested);
+}
+
+TEST_F(ConsoleTest, ShowStatusNamesTheStateOfEverySlotUpToTheScanLimit) {
+  server.scanLimit = 12;
+  server.settings.maxConnections = 20;
+  const int states[] = {kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkNeverPolled,
+                        kLinkNoSocket};
+  for (int n = 1; n <= 5; ++n) server.clients[n].linkState = states[n - 1];
+  ClientRecord& online = server.clients[10];
+  online.linkState = kLinkConnected;
+  online.nick = "dave";
+  online.userName = "dv";
+  online.hostName = "A1B2C3";
+  online.peerAddress = "10.0.0.7";
+  server.clients[13].linkState = kLinkConnected;  // beyond the scanned range
+  EXPECT_EQ(Command("show status"), (Lines{
+                                        "Monitoring connections 1 through 12 of 20 max:",
+                                        "  1: Waiting for connection...",
+                                        "  2: Closing connection...",
+                                        "  3: Closing connection...",
+                                        "  4: No connection.",
+                                        "  5: No connection.",
+                                        "  6: No connection.",
+                                        "  7: No connection.",
+                                        "  8: No connection.",
+                                        "  9: No connection.",
+                                        " 10: Online (dave!dv@A1B2C3 - True IP: 10.0.0.7)",
+                                        " 11: No connection.",
+                                        " 12: No connection.",
+                                        "",
+                                    }));
+}
+
+TEST_F(ConsoleTest, ShowStatusListsTheSlotsOfARunningServer) {
+  int alice = User("alice");
+  Accept({192, 168, 1, 9});  // connected, not registered yet
+  ASSERT_EQ(SlotOf(alice), 1);
+  ASSERT_EQ(server.scanLimit, 4);
+  EXPECT_EQ(Command("SHOW Status"), (Lines{
+                                        "Monitoring connections 1 through 4 of 30 max:",
+                                        "  1: Online (alice!alice@alice.host - True IP: 127.0.0.1)",
+                                        "  2: Online (!@ - True IP: 192.168.1.9)",
+                                        "  3: Waiting for connection...",
+                                        "  4: Waiting for connection...",
+                                        "",
+                                    }));
+}
+
+TEST_F(ConsoleTest, AllThirtySlotsAlignTheirNumbers) {
+  server.scanLimit = 30;
+  Lines lines = Command("show status");
+  ASSERT_EQ(lines.size(), 32u);
+  EXPECT_EQ(lines[0], "Monitoring connections 1 through 30 of 30 max:");
+  EXPECT_EQ(lines[9], "  9: No connection.");
+  EXPECT_EQ(lines[30], " 30: No connection.");
+}
+
+TEST_F(ConsoleTest, ShowChanListsTheChannelsInTableOrderWithTheirMemberCounts) {
+  server.channels[2].name = "#zeta";
+  server.channels[2].members = std::string{1, 2, 3};
+  server.channels[5].name = "#Alpha";
+  server.channels[5].members = std::string{2};
+  for (const char* line : {"show chan", "show channel", "Show CHANNELS", "show   chan  "}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Command(line), (Lines{"Full channel list: #zeta (3), #Alpha (1)", ""}));
+  }
+}
+
+TEST_F(ConsoleTest, ShowChanWithoutChannelsSaysSo) {
+  EXPECT_EQ(Command("show chan"),
+            (Lines{"Full channel list: No channels currently exist on the server.", ""}));
+}
+
+TEST_F(ConsoleTest, ShowChanCountsTheMembersOfRealChannels) {
+  int alice = User("alice");
+  int bob = User("bob");
+  int carol = User("carol");
+  for (int peer : {alice, bob, carol}) Setup(peer, "JOIN #a");
+  Setup(bob, "JOIN #b");
+  EXPECT_EQ(Command("show chan"), (Lines{"Full channel list: #a (3), #b (1)", ""}));
+}
+
+TEST_F(ConsoleTest, ShowWithAnyOtherArgumentDoesNothing) {
+  server.channels[1].name = "#a";
+  for (const char* line : {"show", "show chans", "show statuses", "show status now", "show  "}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Command(line), (Lines{""}));
+  }
+}
+
+TEST_F(ConsoleTest, TextThatClientsChoseShowsControlBytesAsQuestionMarks) {
+  server.scanLimit = 1;
+  ClientRecord& client = server.clients[1];
+  client.linkState = kLinkConnected;
+  client.nick = "ev\x1b[2Jil";
+  client.userName = "u\x07";
+  client.hostName = "h\x7f\r\nx";
+  client.peerAddress = "10.0.0.1";
+  server.channels[1].name = "#\x1b]0;owned\x07";
+  server.channels[1].members = std::string{1};
+  EXPECT_EQ(Command("show status"), (Lines{
+                                        "Monitoring connections 1 through 1 of 30 max:",
+                                        "  1: Online (ev?[2Jil!u?@h???x - True IP: 10.0.0.1)",
+                                        "",
+                                    }));
+  EXPECT_EQ(Command("show chan"), (Lines{"Full channel list: #?]0;owned? (1)", ""}));
+}
+
+// Three users: alice and carol share #room; carol is on connection 3.
+class ConsoleKillTest : public ConsoleTest {
+ protected:
+  ConsoleKillTest() {
+    alice = User("alice");
+    bob = User("bob");
+    carol = User("carol");
+    Setup(alice, "JOIN #room");
+    Setup(carol, "JOIN #room");
+  }
+  int alice = 0, bob = 0, carol = 0;
+};
+
+TEST_F(ConsoleKillTest, TheNumberIsRoundedAndTheReasonReadAsALine) {
+  ASSERT_EQ(SlotOf(carol), 3);
+  console.answers.push_back("spamming");
+  EXPECT_EQ(Command("KILL 2.6"), (Lines{""}));
+  EXPECT_EQ(console.readPrompts, (Lines{"Enter kill reason: "}));
+  const std::string reason = "Local kill from the admin console - spamming";
+  EXPECT_EQ(Got(carol), "ERROR :Closing Link: [carol.host] (" + reason + ")\r\n");
+  EXPECT_TRUE(sockets.ClosedByServer(carol));
+  EXPECT_EQ(Got(alice), ":" + Prefix("carol") + " QUIT :" + reason + "\r\n");
+  EXPECT_EQ(Got(bob), "");
+  EXPECT_EQ(Channel("#room").members, std::string{1});
+}
+
+TEST_F(ConsoleKillTest, AnEmptyReasonBecomesNoReasonSpecified) {
+  console.answers.push_back("");
+  Command("kill 3");
+  EXPECT_EQ(Got(carol),
+            "ERROR :Closing Link: [carol.host] (Local kill from the admin console - No reason "
+            "specified.)\r\n");
+  EXPECT_EQ(Got(alice), ":" + Prefix("carol") +
+                            " QUIT :Local kill from the admin console - No reason specified.\r\n");
+}
+
+TEST_F(ConsoleKillTest, ANumberOutsideTheTableIsRefusedWithoutAQuestion) {
+  for (const char* line :
+       {"kill", "kill 0", "kill 31", "kill carol", "kill -1", "kill 0.4", "kill 30.6", "kill  "}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Command(line), (Lines{"You did not supply a valid connection number to kill.", ""}));
+  }
+  EXPECT_TRUE(console.readPrompts.empty());
+  EXPECT_EQ(SlotOf(carol), 3);
+}
+
+TEST_F(ConsoleKillTest, ASlotWithoutAConnectedClientIsRefused) {
+  ASSERT_EQ(server.clients[4].linkState, kLinkListening);
+  struct Case {
+    const char* line;
+    const char* text;
+  } cases[] = {
+      {"kill 4", "There is no active client on connection 4."},
+      {"kill 30", "There is no active client on connection 30."},
+      {"kill 4th", "There is no active client on connection 4."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Command(c.line), (Lines{c.text, ""}));
+  }
+  EXPECT_TRUE(console.readPrompts.empty());
+}
+
+TEST_F(ConsoleKillTest, ASignalDuringTheReasonCancelsTheKill) {
+  console.answers.push_back(std::nullopt);
+  EXPECT_EQ(Command("kill 3"), (Lines{""}));
+  EXPECT_EQ(console.readPrompts, (Lines{"Enter kill reason: "}));
+  EXPECT_EQ(SlotOf(carol), 3);
+  EXPECT_EQ(Got(carol), "");
+  EXPECT_EQ(Got(alice), "");
+}
+
+TEST_F(ConsoleKillTest, AClientThatHasNotRegisteredCanBeKilled) {
+  int stranger = Accept();
+  int n = SlotOf(stranger);
+  ASSERT_EQ(n, 4);
+  console.answers.push_back("go");
+  Command("kill 4");
+  EXPECT_EQ(Got(stranger), "ERROR :Closing Link: [] (Local kill from the admin console - go)\r\n");
+  EXPECT_EQ(Got(alice), "");
+}
+
+TEST_F(ConsoleKillTest, AKillInTheMainLoopIsFollowedByAPassWithoutWaiting) {
+  // Thirty clients: no slot listens until the killed one is given back.
+  std::vector<int> peers;
+  for (int i = 4; i <= 30; ++i) peers.push_back(User("u" + std::to_string(i)));
+  Pass();
+  WaitIfIdle(server);
+  const int waits = waiter.waits;
+  ASSERT_EQ(waits, 1) << "a quiet full server waits";
+  console.answers.push_back("room");
+  console.Type("kill 2\r");
+  Pass();
+  WaitIfIdle(server);
+  EXPECT_EQ(waiter.waits, waits) << "no wait after the kill";
+  EXPECT_TRUE(sockets.ClosedByServer(bob));
+  Pass();
+  EXPECT_EQ(server.clients[2].linkState, kLinkListening) << "the freed slot listens again";
+  int newcomer = Accept();
+  EXPECT_EQ(SlotOf(newcomer), 2);
+}
+
+TEST_F(ConsoleKillTest, TheCommandIsCarriedOutOnlyWhenItsWordComesFirst) {
+  EXPECT_EQ(Command(" kill 3"), (Lines{"Unrecognized command.", ""}));
+  EXPECT_EQ(Command("killer 3"), (Lines{"Unrecognized command.", ""}));
+  EXPECT_TRUE(console.readPrompts.empty());
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The console's listings of the connection slots and of the channels. Names, hosts and
+// channel names are the clients' own choice, so they are shown made safe.
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/replies.h"
+#include "console/console_commands.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace kelpvane {
+
+namespace {
+
+// The slot number right-aligned in three columns.
+std::string SlotNumberText(int n) {
+  std::string text = std::to_string(n);
+  if (text.size() < 3) text.insert(0, 3 - text.size(), ' ');
+  return text;
+}
+
+std::string SlotStateText(const Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  switch (client.linkState) {
+    case kLinkListening:
+      return ": Waiting for connection...";
+    case kLinkClosedByPeer:
+    case kLinkReset:
+      return ": Closing connection...";
+    case kLinkConnected:
+      return ": Online (" + ConsoleSafe(UserPrefix(server, n)) +
+             " - True IP: " + ConsoleSafe(client.peerAddress) + ")";
+    default:
+      return ": No connection.";
+  }
+}
+
+}  // namespace
+
+void ShowSlotList(Server& server) {
+  server.console.WriteLine("Monitoring connections 1 through" + NumberText(server.scanLimit) +
+                           " of" + NumberText(server.settings.maxConnections) + " max:");
+  for (int n = 1; n <= server.scanLimit; ++n) {
+    server.console.WriteLine(SlotNumberText(n) + SlotStateText(server, n));
+  }
+}
+
+void ShowChannelList(Server& server) {
+  server.console.Write("Full channel list: ");
+  std::string list;
+  for (int c = 1; c <= kMaxChannels; ++c) {
+    const ChannelRecord& channel = server.channels[c];
+    if (channel.name.empty()) continue;
+    list += ConsoleSafe(channel.name) + " (" + std::to_string(channel.members.size()) + "), ";
+  }
+  if (list.empty()) {
+    server.console.WriteLine("No channels currently exist on the server.");
+    return;
+  }
+  list.resize(list.size() - 2);
+  server.console.WriteLine(list);
+}
+
+}  // namespace kelpvane
