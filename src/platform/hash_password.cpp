@@ -31,6 +31,16 @@ void EchoOff() {
   echoIsOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0 ? 1 : 0;
 }
 
+// The signal is not held back while its handler runs, so the handler's own raise acts
+// at once: it stops the process or ends it there.
+void Handle(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
 // Ends the process as the signal would, with echo back on first.
 void OnEndingSignal(int signalNumber) {
   RestoreEcho();
@@ -44,17 +54,8 @@ void OnStop(int signalNumber) {
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
   // Here once continued.
-  struct sigaction action {};
-  action.sa_handler = OnStop;
-  sigaction(SIGTSTP, &action, nullptr);
+  Handle(SIGTSTP, OnStop);
   if (echoIsOff != 0) EchoOff();
-}
-
-void Handle(int signalNumber, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(signalNumber, &action, nullptr);
 }
 
 // Keeps echo off for as long as it lives, on a terminal.
