@@ -34,6 +34,18 @@ void SendMotd(Server& server, int n);
 void SendInfo(Server& server, int n);
 void SendWhoisReply(Server& server, int asker, int target);
 
+// --- AWAY, INVITE and OPER ---
+void HandleAway(Server& server, int n);
+void HandleInvite(Server& server, int n);
+void HandleOper(Server& server, int n);
+
+// --- USERHOST, LIST and KILL ---
+void HandleUserhost(Server& server, int n);
+void HandleList(Server& server, int n);
+// The LIST reply: 321, one 322 for every channel whatever its modes, 323.
+void SendChannelList(Server& server, int n);
+void HandleKill(Server& server, int n);
+
 // --- MODE head (the channel form lives with the channels) ---
 void HandleMode(Server& server, int n);
 void HandleUserMode(Server& server, int n, const std::string& target);

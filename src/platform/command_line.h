@@ -16,4 +16,7 @@ std::string JoinArguments(int argc, const char* const* argv);
 // The text to print and exit with for --help or --version; nothing for a normal start.
 std::optional<std::string> InformationRequested(int argc, const char* const* argv);
 
+// True when the command line asks for a password hash instead of a server.
+bool HashPasswordRequested(int argc, const char* const* argv);
+
 }  // namespace kelpvane

@@ -8,6 +8,7 @@
 #include "core/main_loop.h"
 #include "core/server.h"
 #include "platform/command_line.h"
+#include "platform/hash_password.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_files.h"
 #include "platform/posix_secrets.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     std::fputs(text->c_str(), stdout);
     return 0;
   }
+  if (HashPasswordRequested(argc, argv)) return RunHashPassword();
   std::string commandLine = JoinArguments(argc, argv);
 
   // Static: the signal handlers may still write it while the process exits.

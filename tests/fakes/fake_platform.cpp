@@ -63,11 +63,12 @@ bool FakeFiles::ReadFile(const std::string& path, std::string& content) {
   return true;
 }
 
-bool FakeFiles::CreateIfMissing(const std::string& path, bool /*ownerOnly*/) {
+bool FakeFiles::CreateIfMissing(const std::string& path, bool ownerOnlyFile) {
   if (unreadable.count(path) != 0) return false;
   if (contents.count(path) == 0) {
     contents[path] = "";
     created.push_back(path);
+    if (ownerOnlyFile) ownerOnly.insert(path);
   }
   return true;
 }

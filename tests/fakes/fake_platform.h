@@ -2,6 +2,7 @@
 // Fakes of the console, clock, files, secrets and waiting, for whole-server tests.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,6 +60,7 @@ class FakeFiles : public Files {
   std::map<std::string, std::string> contents;
   std::set<std::string> unreadable;  // paths that cannot be opened or created
   std::vector<std::string> created;
+  std::set<std::string> ownerOnly;  // created readable by their owner alone
 
   bool ReadFile(const std::string& path, std::string& content) override;
   bool CreateIfMissing(const std::string& path, bool ownerOnly) override;
@@ -68,8 +70,12 @@ class FakeSecrets : public Secrets {
  public:
   CloakKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   CloakKey RandomKey() override { return key; }
+  std::vector<std::string> checked;  // the stored passwords each check was given
+  // The check itself; plain equality when unset.
+  std::function<bool(const std::string&, const std::string&)> check;
   bool CheckPassword(const std::string& typed, const std::string& stored) override {
-    return typed == stored;
+    checked.push_back(stored);
+    return check ? check(typed, stored) : typed == stored;
   }
 };
 

@@ -31,9 +31,7 @@ TEST_F(DispatcherTest, AfterRegistrationUnknownWordsGet421) {
       {":alice PRIVMSG bob :hi", ":irc.test 421 :ALICE :Unknown command (:ALICE)\r\n"},
       {" NICK x", ":irc.test 421  :Unknown command ()\r\n"},
       {"USER a b c :d", ":irc.test 462 :You may not reregister\r\n"},
-      // Not served by this server yet.
-      {"AWAY :lunch", ":irc.test 421 AWAY :Unknown command (AWAY)\r\n"},
-      {"KILL bob", ":irc.test 421 KILL :Unknown command (KILL)\r\n"},
+      {"PASS secret", ":irc.test 421 PASS :Unknown command (PASS)\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Say(peer, c.line + "\r\n"), c.expected) << c.line;

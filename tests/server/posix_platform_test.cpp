@@ -28,10 +28,21 @@ std::string CryptOf(const std::string& password, const std::string& setting) {
   return hash == nullptr ? std::string() : std::string(hash);
 }
 
+// A fresh setting of the given method, with random salt from libcrypt.
+std::string Setting(const char* prefix, unsigned long cost) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  const char* made = crypt_gensalt_rn(prefix, cost, nullptr, 0, setting, sizeof setting);
+  return made == nullptr ? std::string() : std::string(made);
+}
+
 TEST(PosixSecretsTest, PasswordCheckTakesHashesAndPlainPasswords) {
   std::string sha512 = CryptOf("Tr0ub4dor", "$6$kelpvanesalt$");
   ASSERT_EQ(sha512.rfind("$6$kelpvanesalt$", 0), 0u) << "libcrypt cannot make SHA-512 hashes";
   std::string md5 = CryptOf("letmein", "$1$abcdefgh$");
+  std::string yescrypt = CryptOf("correct horse", Setting("$y$", 0));
+  ASSERT_EQ(yescrypt.rfind("$y$", 0), 0u) << "libcrypt cannot make yescrypt hashes";
+  std::string bcrypt = CryptOf("bcrypt pw", Setting("$2b$", 4));
+  ASSERT_EQ(bcrypt.rfind("$2b$04$", 0), 0u) << "libcrypt cannot make bcrypt hashes";
   struct Case {
     std::string typed;
     std::string stored;
@@ -50,6 +61,12 @@ TEST(PosixSecretsTest, PasswordCheckTakesHashesAndPlainPasswords) {
       {sha512, sha512, false},  // typing the hash itself is no password
       {"letmein", md5, true},
       {"letmeout", md5, false},
+      {"correct horse", yescrypt, true},
+      {"correct horsE", yescrypt, false},
+      {"correct horse ", yescrypt, false},
+      {yescrypt, yescrypt, false},
+      {"bcrypt pw", bcrypt, true},
+      {"bcrypt PW", bcrypt, false},
       // Fields crypt does not take as a hash are plain passwords.
       {"$money$", "$money$", true},
       {"$money", "$money$", false},
@@ -178,6 +195,10 @@ TEST(PosixCommandLineTest, HelpAndVersionAreAnsweredBeforeStarting) {
   auto usage = InformationRequested(3, help.data());
   ASSERT_TRUE(usage.has_value());
   EXPECT_EQ(usage->rfind("Usage: ", 0), 0u);
+  EXPECT_NE(usage->find("  --hash-password  "), std::string::npos);
+  std::vector<const char*> hash = {"kelpvane", "--hash-password"};
+  EXPECT_TRUE(HashPasswordRequested(2, hash.data()));
+  EXPECT_FALSE(HashPasswordRequested(3, help.data()));
   std::vector<const char*> plain = {"kelpvane", "/50", "-help"};
   EXPECT_FALSE(InformationRequested(3, plain.data()).has_value());
 }

@@ -1,0 +1,58 @@
+// AWAY and INVITE: the away text that private messages answer with, and telling
+// another user about a channel.
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/lists.h"
+#include "core/server.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+
+void HandleAway(Server& server, int n) {
+  ClientRecord& client = server.clients[n];
+  // Cut to the length the welcome offers as AWAYLEN.
+  client.awayMessage = StripColon(server.argumentText)
+                           .substr(0, static_cast<std::size_t>(server.settings.awayLength));
+  if (!client.awayMessage.empty()) {
+    SendLine(server, client.socketHandle,
+             NumericHead(server, "306", n) + " :You are now marked as being away\r\n");
+  } else {
+    SendLine(server, client.socketHandle,
+             NumericHead(server, "305", n) + " :You are no longer marked as being away\r\n");
+  }
+}
+
+void HandleInvite(Server& server, int n) {
+  SplitParams(server, server.argumentText, 2);
+  const std::string nick = server.params[1];
+  const std::string typedName = server.params[2];
+  if (typedName.empty()) {
+    SendErrorReply(server, n, 461, "INVITE");
+    return;
+  }
+  int target = FindNick(server, nick);
+  if (target == 0) {
+    SendErrorReply(server, n, 401, nick);
+    return;
+  }
+  int c = FindChannel(server, typedName);
+  if (c != 0 && ListHas(server.clients[target].channelList, c)) {
+    SendErrorReply(server, n, 443, server.clients[target].nick + " " + server.channels[c].name);
+    return;
+  }
+  // Nothing is recorded: the invitation lets nobody past a channel's restrictions.
+  const std::string name = c != 0 ? server.channels[c].name : typedName;
+  SendLine(
+      server, server.clients[n].socketHandle,
+      NumericHead(server, "341", n) + " " + server.clients[target].nick + " " + typedName + "\r\n");
+  SendLine(
+      server, server.clients[target].socketHandle,
+      ":" + UserPrefix(server, n) + " INVITE " + server.clients[target].nick + " " + name + "\r\n");
+}
+
+}  // namespace kelpvane

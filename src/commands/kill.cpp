@@ -1,0 +1,43 @@
+// KILL: an IRC operator or administrator disconnects a user.
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+
+void HandleKill(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  const std::string target = server.params[1];
+  // The reason is the rest of the line exactly as received, a leading colon included.
+  std::string reason = server.argumentText;
+  if (target.empty()) {
+    SendErrorReply(server, n, 461, server.commandWord);
+    return;
+  }
+  if (UserHasAnyMode(server, n, "ao") == 0) {
+    SendErrorReply(server, n, 481, "");
+    return;
+  }
+  int t = FindNick(server, target);
+  if (t == 0) {
+    SendErrorReply(server, n, 401, target);
+    return;
+  }
+  if (UserHasAnyMode(server, t, "a") != 0 && UserHasAnyMode(server, n, "a") == 0) {
+    SendLine(server, server.clients[n].socketHandle,
+             SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
+                 " :You are only +o, and can't kill a +a administrator.\r\n");
+    return;
+  }
+  if (reason.empty()) reason = "No reason specified.";
+  // The killer hears nothing of its own; it sees the QUIT line if it shares a channel.
+  DisconnectClient(server, t, "Local kill by " + server.clients[n].nick + " - " + reason);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,62 @@
+// OPER: the mode letters of an entry of conf/opers.ini, read anew for every attempt
+// so that a changed file counts at once. No password or hash leaves this function.
+
+#include <string>
+
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/oper_file.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr char kOpersPath[] = "conf/opers.ini";
+
+void SendSystemNotice(Server& server, int n, const std::string& text) {
+  SendLine(server, server.clients[n].socketHandle,
+           SystemPrefix(server) + " NOTICE " + server.clients[n].nick + " :" + text + "\r\n");
+}
+
+// The letters of the first entry that the name and the password both match; false
+// when none does. The password is checked only for an entry whose name matched, so a
+// slow hash costs nothing for the others.
+bool FindOperEntry(Server& server, const std::string& text, const std::string& name,
+                   const std::string& password, std::string& modes) {
+  const std::string wanted = ToLower(name);
+  for (const OperEntry& entry : ReadOperEntries(text)) {
+    if (ToLower(entry.name) == wanted && server.secrets.CheckPassword(password, entry.password)) {
+      modes = entry.modes;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void HandleOper(Server& server, int n) {
+  SplitParams(server, server.argumentText, 2);
+  if (server.params[2].empty()) {
+    SendErrorReply(server, n, 461, server.commandWord);
+    return;
+  }
+  std::string text;
+  // A missing file is created for the owner alone: it is meant to hold passwords.
+  if (!server.files.CreateIfMissing(kOpersPath, true) || !server.files.ReadFile(kOpersPath, text)) {
+    SendSystemNotice(server, n, "Sorry, there was an error accessing the CONF\\OPERS.INI file!");
+    text.clear();
+  }
+  std::string modes;
+  if (!FindOperEntry(server, text, server.params[1], server.params[2], modes)) {
+    SendErrorReply(server, n, 464, "");
+    return;
+  }
+  AddUserModes(server, n, 0, modes);
+  SendSystemNotice(server, n, "You are now an e-god. Play nicely with the other children.");
+}
+
+}  // namespace kelpvane

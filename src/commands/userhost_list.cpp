@@ -1,0 +1,54 @@
+// USERHOST and LIST: two queries about users and channels that never answer an error.
+
+#include <algorithm>
+#include <string>
+
+#include "channels/channel_table.h"
+#include "clients/connection_table.h"
+#include "commands/dispatcher.h"
+#include "commands/replies.h"
+#include "core/server.h"
+#include "net/socket_ops.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr int kUserhostNames = 5;
+
+}  // namespace
+
+void HandleUserhost(Server& server, int n) {
+  SplitParams(server, server.argumentText, kUserhostNames);
+  std::string line = NumericHead(server, "302", n) + " :";
+  for (int k = 1; k <= kUserhostNames; ++k) {
+    if (server.params[k].empty()) continue;
+    int t = FindNick(server, server.params[k]);
+    if (t == 0) continue;  // unknown nicks are left out without an error
+    // The same "=+" for everybody: neither operators nor away users are marked.
+    const ClientRecord& client = server.clients[t];
+    line += client.nick + "=+" + client.userName + "@" + client.hostName + " ";
+  }
+  while (line.back() == ' ') line.pop_back();
+  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+}
+
+void HandleList(Server& server, int n) {
+  SendChannelList(server, n);
+}
+
+void SendChannelList(Server& server, int n) {
+  const int handle = server.clients[n].socketHandle;
+  SendLine(server, handle, NumericHead(server, "321", n) + " Channel :Users  Name\r\n");
+  const int last = std::min(server.settings.maxChannels, kMaxChannels);
+  // Every channel is listed, whatever its modes.
+  for (int c = 1; c <= last; ++c) {
+    const ChannelRecord& channel = server.channels[c];
+    if (channel.name.empty()) continue;
+    SendLine(server, handle,
+             NumericHead(server, "322", n) + " " + channel.name + " " +
+                 std::to_string(channel.members.size()) + " :" + channel.topic + "\r\n");
+  }
+  SendLine(server, handle, NumericHead(server, "323", n) + " :End of /LIST\r\n");
+}
+
+}  // namespace kelpvane
