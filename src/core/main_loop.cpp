@@ -172,6 +172,10 @@ void UpdateScanLimit(Server& server, const PassTally& tally) {
 void OpenListenerIfNone(Server& server, const PassTally& tally) {
   if (tally.waitingCount != 0 || tally.firstFree == 0) return;
   ClientRecord& client = server.clients[tally.firstFree];
+  // A new client later in the pass refilled the slot with a listener (FillListeners),
+  // which may since have taken a newcomer: the slot is no longer free, and ending its
+  // handle would close that newcomer unserved.
+  if (client.linkState == kLinkListening) return;
   CloseLink(server, client.socketHandle);
   EmptyReceiveBuffer(client);
   ReleaseSocket(server, client.socketHandle);

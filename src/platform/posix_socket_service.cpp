@@ -19,6 +19,8 @@ constexpr int kCodeNoHandleFree = 8;
 constexpr int kListenBacklog = 64;
 constexpr int kMaxEvents = 128;
 constexpr int kMaxShedPerCall = 64;
+// A newcomer waits at most this many passes for a slot that is coming free.
+constexpr int kNewcomerPassLimit = 4;
 constexpr std::chrono::milliseconds kAcceptPause{250};
 
 ServiceAnswer Ok(int value = 0) {
@@ -116,6 +118,12 @@ bool PosixSocketService::Live(int handle) const {
 bool PosixSocketService::AnyListening() const {
   return std::any_of(links_.begin() + 1, links_.end(),
                      [](const Link& link) { return link.state == State::kListening; });
+}
+
+bool PosixSocketService::AnyPeerGone() const {
+  return std::any_of(links_.begin() + 1, links_.end(), [](const Link& link) {
+    return link.state == State::kClosedByPeer || link.state == State::kReset;
+  });
 }
 
 bool PosixSocketService::OwnsDescriptor(int fd) const {
@@ -248,6 +256,11 @@ ServiceAnswer PosixSocketService::ReleaseAll() {
 ServiceAnswer PosixSocketService::EndHandle(int handle) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   Link& link = LinkOf(handle);
+  // The slot that held this client is free for the next pass to give a listener.
+  if (link.state == State::kConnected || link.state == State::kClosedByPeer ||
+      link.state == State::kReset) {
+    clientEnded_ = true;
+  }
   if (link.fd >= 0) {
     if (link.outputLost) {
       ForgetWatch(epollFd_, link.fd, link.registration);
@@ -429,8 +442,30 @@ void PosixSocketService::ResumeListenerIfDue(TimePoint now) {
   }
 }
 
-// With no handle listening, a newcomer is taken and closed at once rather than left
-// waiting in the backlog.
+// A newcomer that found no handle listening is left in the backlog until a pass has
+// run after it was seen, so that a slot whose peer has just gone can take it. Then it
+// is refused, unless a slot is coming free: a client whose link this pass ended, or
+// one whose peer has gone and whose slot the loop has still to free. That newcomer
+// waits one more pass, but never more than a few.
+void PosixSocketService::DecideNewcomers() {
+  bool slotComingFree = clientEnded_ || AnyPeerGone();
+  clientEnded_ = false;
+  if (AnyListening()) {
+    newcomerPasses_ = -1;  // a listening handle takes it
+    return;
+  }
+  if (newcomerPasses_ < 0) return;
+  ++newcomerPasses_;
+  if (slotComingFree && newcomerPasses_ < kNewcomerPassLimit) return;
+  newcomerPasses_ = -1;
+  ShedNewcomers();
+}
+
+void PosixSocketService::NoteNewcomer() {
+  if (newcomerPasses_ < 0) newcomerPasses_ = 0;
+}
+
+// Takes the waiting newcomers and closes them: the server is full.
 void PosixSocketService::ShedNewcomers() {
   if (listenerFd_ < 0 || listenerPaused_) return;
   for (int i = 0; i < kMaxShedPerCall; ++i) {
@@ -458,7 +493,7 @@ void PosixSocketService::TakeSnapshot() {
   std::array<epoll_event, kMaxEvents> events{};
   int n = epollFd_ < 0 ? 0 : epoll_wait(epollFd_, events.data(), kMaxEvents, 0);
   ClearSnapshot();
-  for (int i = 0; i < n; ++i) Absorb(events[i].data.u64, events[i].events, false);
+  for (int i = 0; i < n; ++i) Absorb(events[i].data.u64, events[i].events);
   closing_.Expire(Now());
   snapshotFresh_ = true;
 }
@@ -473,7 +508,7 @@ void PosixSocketService::ClearSnapshot() {
 }
 
 // Notes one event; true when the main loop has something to do because of it.
-bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events, bool mayShed) {
+bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
   int index = TagIndex(tag);
   switch (TagKind(tag)) {
     case WatchKind::kLink: {
@@ -489,9 +524,9 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events, bool ma
     case WatchKind::kListener:
       if (listenerPaused_) return false;
       listenerReady_ = true;
-      if (AnyListening()) return true;
-      if (mayShed) ShedNewcomers();
-      return false;
+      // With no handle listening, the pass that follows decides on the newcomer.
+      if (!AnyListening()) NoteNewcomer();
+      return true;
     case WatchKind::kConsole:
       return true;
     case WatchKind::kClosing:
@@ -506,7 +541,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events, bool ma
 // After a busy pass the next one follows at once, so output is held for it unless the
 // oldest held byte has waited long enough; the wait writes everything first.
 void PosixSocketService::FinishPass() {
-  if (!AnyListening()) ShedNewcomers();
+  DecideNewcomers();
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
   closing_.Expire(now);
@@ -519,7 +554,6 @@ void PosixSocketService::WriteHeldOutput() {
 
 void PosixSocketService::WaitForActivity(int maxMilliseconds) {
   WriteAllQueued();
-  if (!AnyListening()) ShedNewcomers();
   WatchConsole();
   TimePoint end = Now() + std::chrono::milliseconds(std::max(0, maxMilliseconds));
   for (;;) {
@@ -530,7 +564,7 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
     if (n < 0) break;  // a signal: the loop looks at its flag now
     ClearSnapshot();
     bool wake = false;
-    for (int i = 0; i < n; ++i) wake = Absorb(events[i].data.u64, events[i].events, true) || wake;
+    for (int i = 0; i < n; ++i) wake = Absorb(events[i].data.u64, events[i].events) || wake;
     closing_.Expire(Now());
     snapshotFresh_ = true;
     if (wake || Now() >= end) return;

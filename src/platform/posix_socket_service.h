@@ -78,6 +78,7 @@ class PosixSocketService : public SocketService, public Waiter {
   bool Live(int handle) const;
   Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
   bool AnyListening() const;
+  bool AnyPeerGone() const;
   bool OwnsDescriptor(int fd) const;
   ServiceAnswer EndHandle(int handle);
 
@@ -95,13 +96,15 @@ class PosixSocketService : public SocketService, public Waiter {
   void AcceptFailed(int error);
   void PauseListener(TimePoint now);
   void ResumeListenerIfDue(TimePoint now);
+  void DecideNewcomers();
+  void NoteNewcomer();
   void ShedNewcomers();
 
   // Readiness: one epoll_wait answers the polls and receives of a whole pass.
   void UseSnapshot(bool& alreadyAsked);
   void TakeSnapshot();
   void ClearSnapshot();
-  bool Absorb(std::uint64_t tag, std::uint32_t events, bool mayShed);
+  bool Absorb(std::uint64_t tag, std::uint32_t events);
 
   int WaitTimeout(TimePoint end) const;
   void WatchConsole();
@@ -114,6 +117,10 @@ class PosixSocketService : public SocketService, public Waiter {
   TimePoint listenerPausedUntil_{};
   bool listenerPaused_ = false;
   int reserveFd_ = -1;  // given up for a moment to accept and close when out of descriptors
+
+  // Passes ended since a newcomer was seen waiting with no handle listening; -1: none.
+  int newcomerPasses_ = -1;
+  bool clientEnded_ = false;  // a client's handle was ended since the last pass ended
 
   std::function<int()> consoleSource_;
   int consoleFd_ = -1;

@@ -288,6 +288,29 @@ TEST_F(MainLoopTest, ThirtyClientsLeaveNoListenerAndADepartureBringsOneBack) {
   EXPECT_EQ(sockets.LiveHandles(), 30);
 }
 
+// After a client has left, its slot is free and every other slot listens. Thirty
+// newcomers at once: the first one accepted refills the free slot with a listener,
+// which takes the last newcomer later in the same pass; that slot is no longer free
+// when the pass comes to open a listener, and its newcomer is served.
+TEST_F(MainLoopTest, ASlotRefilledDuringThePassKeepsTheNewcomerItTook) {
+  int leaver = Register("leaver");
+  sockets.Feed(leaver, "QUIT\r\n");
+  Pass(40);
+  EXPECT_EQ(server.scanLimit, kMaxConnections);
+  EXPECT_EQ(server.clients[1].linkState, kLinkNoSocket);
+
+  std::vector<int> peers;
+  for (int i = 0; i < kMaxConnections; ++i) peers.push_back(sockets.Connect());
+  Pass(3);
+  for (int i = 0; i < kMaxConnections; ++i) {
+    SCOPED_TRACE("newcomer " + std::to_string(i + 1));
+    EXPECT_FALSE(sockets.ClosedByServer(peers[i]));
+    EXPECT_NE(SlotOf(peers[i]), 0);
+    EXPECT_EQ(sockets.Received(peers[i]).rfind(":irc.test NOTICE AUTH :", 0), 0u);
+  }
+  EXPECT_EQ(server.onlineCount, kMaxConnections);
+}
+
 TEST_F(MainLoopTest, AFailedListenerIsRetriedWithoutLeakingOrSpinning) {
   sockets.failListen = true;
   Pass();

@@ -365,18 +365,104 @@ TEST_F(PosixSocketServiceTest, TwoHundredConnectionsLeakNoHandleOrDescriptor) {
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
-TEST_F(PosixSocketServiceTest, NewcomerIsClosedAtOnceWhenNoHandleListens) {
+// Whether the newcomer's connection is still open, looked at without driving the service.
+bool StillWaiting(int fd) {
+  char byte = 0;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Whether the newcomer's connection ends within `bound` without bytes, looked at without
+// driving the service.
+bool EndsUnserved(int fd, std::chrono::milliseconds bound) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(bound.count())) != 1) return false;
+  char byte = 0;
+  ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// With no handle listening, a newcomer wakes the wait and stays in the backlog until
+// a pass has run; one that still finds no handle listening then is closed.
+TEST_F(PosixSocketServiceTest, NewcomerWithNoHandleListeningIsClosedAfterThePass) {
   auto [handle, fd] = Connected();  // the only listener became this client
+  service.FinishPass();
   int newcomer = Dial();
-  PeerRead read = ReadPeerToEnd(newcomer);
-  EXPECT_TRUE(read.ended) << "the newcomer was left waiting";
-  EXPECT_EQ(read.bytes, "");
+  auto start = SteadyClock::now();
+  service.WaitForActivity(5000);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(2500))
+      << "the waiting newcomer did not wake the wait";
+  EXPECT_TRUE(StillWaiting(newcomer)) << "closed before a pass had run";
+
+  EXPECT_TRUE(PollOnce(handle).ok);
+  service.FinishPass();
+  EXPECT_TRUE(EndsUnserved(newcomer, std::chrono::seconds(5))) << "left waiting after the pass";
+
+  // With the backlog empty again the wait neither returns early nor spins.
+  start = SteadyClock::now();
+  auto cpu = CpuTime();
+  service.WaitForActivity(400);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(300)) << "the wait returns early";
+  EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200)) << "the wait spins";
   // The client already connected is unaffected.
   EXPECT_TRUE(PollOnce(handle).ok);
   ASSERT_TRUE(service.Send(handle, "still here\r\n").ok);
   service.FinishPass();
   EXPECT_EQ(ReadPeer(fd, [](const PeerRead& r) { return r.bytes.size() >= 12; }).bytes,
             "still here\r\n");
+}
+
+// A client leaves and a newcomer comes at once, before the loop has freed the client's
+// slot: the newcomer waits for the listener that the slot gets in a later pass.
+TEST_F(PosixSocketServiceTest, NewcomerWaitsForTheSlotOfAClientThatLeft) {
+  for (bool peerCloses : {true, false}) {
+    SCOPED_TRACE(peerCloses ? "the peer closes" : "the server ends the client");
+    auto [handle, fd] = Connected();
+    service.FinishPass();
+    if (peerCloses) {
+      ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+    }
+    int newcomer = Dial();
+    service.WaitForActivity(5000);
+    if (peerCloses) {
+      // The passes that find the peer gone.
+      ASSERT_TRUE(
+          IsFailure(PollUntil(handle, [](ServiceAnswer a) { return !a.ok; }), kCodeClosedByPeer));
+    } else {
+      EXPECT_TRUE(PollOnce(handle).ok);
+    }
+    ASSERT_TRUE(service.Close(handle).ok);
+    service.FinishPass();
+    EXPECT_TRUE(StillWaiting(newcomer)) << "closed while the slot was coming free";
+
+    // The next pass opens a listener in the freed slot, and it takes the newcomer.
+    int listener = ListeningHandle();
+    service.FinishPass();
+    ASSERT_TRUE(PollUntil(listener, [](ServiceAnswer a) { return a.ok; }).ok);
+    ASSERT_TRUE(service.Send(listener, "welcome\r\n").ok);
+    service.FinishPass();
+    EXPECT_EQ(ReadPeer(newcomer, [](const PeerRead& r) { return r.bytes.size() >= 9; }).bytes,
+              "welcome\r\n");
+    ASSERT_TRUE(service.Close(listener).ok);
+    ClosePeer(newcomer);
+    ClosePeer(fd);
+    DriveUntilNothingCloses();
+  }
+}
+
+// A slot that the loop is slow to free does not keep a newcomer waiting for long.
+TEST_F(PosixSocketServiceTest, NewcomerWaitsOnlyAFewPassesForAGoneClient) {
+  auto [handle, fd] = Connected();
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  ASSERT_TRUE(
+      IsFailure(PollUntil(handle, [](ServiceAnswer a) { return !a.ok; }), kCodeClosedByPeer));
+  int newcomer = Dial();
+  int passes = 0;
+  while (passes < 10 && !EndsUnserved(newcomer, std::chrono::milliseconds(0))) {
+    Pass();
+    ++passes;
+  }
+  EXPECT_TRUE(EndsUnserved(newcomer, std::chrono::milliseconds(0)));
+  EXPECT_GE(passes, 2) << "not kept while the slot was coming free";
 }
 
 TEST_F(PosixSocketServiceTest, ReaderThatNeverReadsIsResetAndOthersAreUnaffected) {
