@@ -12,39 +12,16 @@ import os
 import sys
 import unittest
 
-from kelpvane_server import Reactor, ServerProcess
-from test_python_journey import Peer, nick_of
-
-BINARY = None
+from irc_peers import PeersTest, nick_of
 
 
-class PythonCommandsTest(unittest.TestCase):
+class PythonCommandsTest(PeersTest):
+    SERVER = ("commands", "irc.commands.test", "CommandsNet")
+
     def setUp(self):
-        self.server = ServerProcess(BINARY, "commands", "irc.commands.test", "CommandsNet")
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(), self.server.output_text())
-        self.reactor = Reactor()
-        self.peers = {}
-
-        def record(connection, event):
-            for peer in self.peers.values():
-                if peer.connection is connection:
-                    peer.events.append(event)
-
-        self.reactor.add_global_handler("all_events", record)
+        super().setUp()
         self.alice = self.connect("alice")
         self.bob = self.connect("bob")
-
-    def stop_server(self):
-        code = self.server.stop()
-        self.assertEqual(code, 0, self.server.output_text())
-
-    def connect(self, nick):
-        peer = Peer(self.reactor, self.server.port, nick)
-        self.peers[nick] = peer
-        peer.wait_for("welcome")
-        return peer
 
     def test_away_answers_private_messages(self):
         self.bob.connection.send_raw("AWAY :gone fishing")
@@ -91,5 +68,5 @@ class PythonCommandsTest(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    BINARY = os.path.abspath(sys.argv.pop(1))
+    PeersTest.binary = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -14,74 +14,13 @@ always stopped by its PID.
 
 import os
 import sys
-import time
 import unittest
 
-import irc.client
-
-from kelpvane_server import HOST, STEP_BOUND, Reactor, ServerProcess
-
-BINARY = None
-
-class Peer:
-    """One irc.client connection and every event it has received."""
-
-    def __init__(self, reactor, port, nick):
-        self.reactor = reactor
-        self.events = []
-        self.connection = reactor.server().connect(HOST, port, nick)
-
-    def wait_for(self, kind, check=lambda event: True):
-        """The first not yet seen event of `kind` that passes `check`, within the bound."""
-        deadline = time.monotonic() + STEP_BOUND
-        while True:
-            for index, event in enumerate(self.events):
-                if event.type == kind and check(event):
-                    del self.events[:index + 1]
-                    return event
-            if time.monotonic() > deadline:
-                raise AssertionError("no %s event; seen: %s" % (
-                    kind, [(e.type, e.source, e.arguments) for e in self.events]))
-            self.reactor.process_once(0.05)
-
-    def nothing_of(self, kind, quiet=0.3):
-        """Whether no event of `kind` arrives for `quiet` seconds."""
-        deadline = time.monotonic() + quiet
-        while time.monotonic() < deadline:
-            self.reactor.process_once(0.05)
-        return not any(event.type == kind for event in self.events)
+from irc_peers import PeersTest, nick_of
 
 
-def nick_of(event):
-    return irc.client.NickMask(event.source).nick
-
-
-class PythonJourneyTest(unittest.TestCase):
-    def setUp(self):
-        self.server = ServerProcess(BINARY, "journey", "irc.journey.test", "JourneyNet")
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(), self.server.output_text())
-        self.reactor = Reactor()
-        self.peers = {}
-
-        def record(connection, event):
-            for peer in self.peers.values():
-                if peer.connection is connection:
-                    peer.events.append(event)
-
-        self.reactor.add_global_handler("all_events", record)
-
-    def stop_server(self):
-        code = self.server.stop()
-        self.assertEqual(code, 0, self.server.output_text())
-
-    def connect(self, nick):
-        peer = Peer(self.reactor, self.server.port, nick)
-        self.peers[nick] = peer
-        welcome = peer.wait_for("welcome")
-        self.assertIn(nick, welcome.arguments[0])
-        return peer
+class PythonJourneyTest(PeersTest):
+    SERVER = ("journey", "irc.journey.test", "JourneyNet")
 
     def test_journey(self):
         alice = self.connect("alice")
@@ -162,5 +101,5 @@ class PythonJourneyTest(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    BINARY = os.path.abspath(sys.argv.pop(1))
+    PeersTest.binary = os.path.abspath(sys.argv.pop(1))
     unittest.main()
