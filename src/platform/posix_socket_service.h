@@ -38,6 +38,9 @@ class PosixSocketService : public SocketService, public Waiter {
   std::string OpenPort(int port);
   // Asked before each wait for the console's input descriptor to watch, or -1.
   void SetConsoleInput(std::function<int()> descriptor);
+  // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
+  // empties it. So a signal ends the wait even when it came before the wait began.
+  void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
 
@@ -114,6 +117,10 @@ class PosixSocketService : public SocketService, public Waiter {
   TimePoint listenerPausedUntil_{};
   bool listenerPaused_ = false;
   int reserveFd_ = -1;  // given up for a moment to accept and close when out of descriptors
+
+  int signalFd_ = -1;
+  Registration signalRegistration_;
+  void EmptySignalWake();
 
   std::function<int()> consoleSource_;
   int consoleFd_ = -1;
