@@ -108,6 +108,7 @@ class PosixSocketService : public SocketService, public Waiter {
 
   int WaitTimeout(TimePoint end) const;
   void WatchConsole();
+  void EmptySignalWake();
 
   int epollFd_ = -1;
   int listenerFd_ = -1;
@@ -120,7 +121,6 @@ class PosixSocketService : public SocketService, public Waiter {
 
   int signalFd_ = -1;
   Registration signalRegistration_;
-  void EmptySignalWake();
 
   std::function<int()> consoleSource_;
   int consoleFd_ = -1;

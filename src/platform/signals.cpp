@@ -158,13 +158,6 @@ int SignalWakeDescriptor() {
   return wakeRead;
 }
 
-void DrainSignalWake() {
-  if (wakeRead < 0) return;
-  char buffer[64];
-  while (read(wakeRead, buffer, sizeof buffer) > 0) {
-  }
-}
-
 bool StopRequested() {
   return stopRequests != stopsTaken;
 }

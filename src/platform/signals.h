@@ -25,11 +25,10 @@ void RestoreTerminalOnExit();
 void ForgetSignalConsole(const TerminalConsole* console);
 
 // The read end of a pipe that every handled signal writes a byte to, so that a wait
-// watching it ends at once, also for a signal that came after the loop last looked at
-// its flags but before the wait began. -1 until InstallSignalHandlers has run.
+// watching it (and emptying it when it wakes) ends at once, also for a signal that came
+// after the loop last looked at its flags but before the wait began. -1 until
+// InstallSignalHandlers has run.
 int SignalWakeDescriptor();
-// Empties that pipe; the wait calls it once it has seen the pipe readable.
-void DrainSignalWake();
 
 // A SIGTSTP asked for a stop that has not been carried out yet.
 bool StopRequested();
