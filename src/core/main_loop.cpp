@@ -196,10 +196,12 @@ bool AnyLineWaiting(const Server& server) {
   return false;
 }
 
-// Milliseconds from `seconds` to the next full second of the clock, 1 to 1000.
-int MillisecondsToNextSecond(double seconds) {
-  double left = (std::floor(seconds) + 1.0 - seconds) * 1000.0;
-  return std::clamp(static_cast<int>(std::ceil(left)), 1, 1000);
+// Milliseconds from `seconds` to the next full or half second of the clock, 1 to 500:
+// the status bar's clock changes at the full second, the rounded `now` that the ping
+// timers read at the half.
+int MillisecondsToNextHalfSecond(double seconds) {
+  double left = (std::floor(seconds * 2.0) + 1.0 - seconds * 2.0) * 500.0;
+  return std::clamp(static_cast<int>(std::ceil(left)), 1, 500);
 }
 
 }  // namespace
@@ -230,7 +232,8 @@ void WaitIfIdle(Server& server) {
     if (!AnyLineWaiting(server)) server.waiter.WriteHeldOutput();
     return;
   }
-  server.waiter.WaitForActivity(MillisecondsToNextSecond(server.clock.Read().secondsSinceMidnight));
+  server.waiter.WaitForActivity(
+      MillisecondsToNextHalfSecond(server.clock.Read().secondsSinceMidnight));
 }
 
 int RunMainLoop(Server& server) {

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   InstallSignalHandlers(&shutdownSignal, &console);
   PosixSocketService sockets;
   sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
+  sockets.SetSignalWake(SignalWakeDescriptor());
   PosixFiles files;
   PosixClock clock;
   PosixSecrets secrets;

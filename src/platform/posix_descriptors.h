@@ -10,7 +10,13 @@
 namespace kelpvane {
 
 // What an epoll event belongs to: the kind in the high half, an index in the low half.
-enum class WatchKind : std::uint32_t { kLink = 1, kListener = 2, kConsole = 3, kClosing = 4 };
+enum class WatchKind : std::uint32_t {
+  kLink = 1,
+  kListener = 2,
+  kConsole = 3,
+  kClosing = 4,
+  kSignal = 5,
+};
 inline std::uint64_t MakeTag(WatchKind kind, int index) {
   return (static_cast<std::uint64_t>(kind) << 32) | static_cast<std::uint32_t>(index);
 }

@@ -70,6 +70,7 @@ PosixSocketService::~PosixSocketService() {
   CloseDescriptor(listenerFd_);
   CloseDescriptor(reserveFd_);
   if (consoleFd_ >= 0) ForgetWatch(epollFd_, consoleFd_, consoleRegistration_);
+  if (signalFd_ >= 0) ForgetWatch(epollFd_, signalFd_, signalRegistration_);
   CloseDescriptor(epollFd_);
 }
 
@@ -108,6 +109,22 @@ void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
   consoleSource_ = std::move(descriptor);
 }
 
+void PosixSocketService::SetSignalWake(int readFd) {
+  if (signalFd_ >= 0) ForgetWatch(epollFd_, signalFd_, signalRegistration_);
+  signalRegistration_ = Registration{};
+  signalFd_ = -1;
+  if (readFd >= 0 &&
+      UpdateWatch(epollFd_, readFd, MakeTag(WatchKind::kSignal, 0), EPOLLIN, signalRegistration_)) {
+    signalFd_ = readFd;
+  }
+}
+
+void PosixSocketService::EmptySignalWake() {
+  char buffer[64];
+  while (signalFd_ >= 0 && read(signalFd_, buffer, sizeof buffer) > 0) {
+  }
+}
+
 // --- handles ---
 
 bool PosixSocketService::Live(int handle) const {
@@ -128,7 +145,8 @@ bool PosixSocketService::AnyPeerGone() const {
 
 bool PosixSocketService::OwnsDescriptor(int fd) const {
   if (fd < 0) return false;
-  if (fd == listenerFd_ || fd == reserveFd_ || fd == epollFd_ || closing_.Holds(fd)) return true;
+  if (fd == listenerFd_ || fd == reserveFd_ || fd == epollFd_ || fd == signalFd_) return true;
+  if (closing_.Holds(fd)) return true;
   return std::any_of(links_.begin() + 1, links_.end(),
                      [fd](const Link& link) { return link.fd == fd; });
 }
@@ -529,6 +547,10 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       return true;
     case WatchKind::kConsole:
       return true;
+    case WatchKind::kSignal:
+      // Only the wait empties the pipe (below): emptied during a pass, after the loop
+      // had already looked at its flags, it would let the next wait sleep on a signal.
+      return false;
     case WatchKind::kClosing:
       closing_.Handle(index, events);
       return false;
@@ -564,7 +586,13 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
     if (n < 0) break;  // a signal: the loop looks at its flag now
     ClearSnapshot();
     bool wake = false;
-    for (int i = 0; i < n; ++i) wake = Absorb(events[i].data.u64, events[i].events) || wake;
+    for (int i = 0; i < n; ++i) {
+      if (TagKind(events[i].data.u64) == WatchKind::kSignal) {
+        EmptySignalWake();
+        wake = true;
+      }
+      wake = Absorb(events[i].data.u64, events[i].events) || wake;
+    }
     closing_.Expire(Now());
     snapshotFresh_ = true;
     if (wake || Now() >= end) return;

@@ -38,6 +38,9 @@ class PosixSocketService : public SocketService, public Waiter {
   std::string OpenPort(int port);
   // Asked before each wait for the console's input descriptor to watch, or -1.
   void SetConsoleInput(std::function<int()> descriptor);
+  // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
+  // empties it. So a signal ends the wait even when it came before the wait began.
+  void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
 
@@ -108,6 +111,7 @@ class PosixSocketService : public SocketService, public Waiter {
 
   int WaitTimeout(TimePoint end) const;
   void WatchConsole();
+  void EmptySignalWake();
 
   int epollFd_ = -1;
   int listenerFd_ = -1;
@@ -121,6 +125,9 @@ class PosixSocketService : public SocketService, public Waiter {
   // Passes ended since a newcomer was seen waiting with no handle listening; -1: none.
   int newcomerPasses_ = -1;
   bool clientEnded_ = false;  // a client's handle was ended since the last pass ended
+
+  int signalFd_ = -1;
+  Registration signalRegistration_;
 
   std::function<int()> consoleSource_;
   int consoleFd_ = -1;

@@ -1,10 +1,12 @@
 // Signal handlers. A handler can reach the server only through what is stored here,
-// so these two pointers are the one place with process-wide state; they are set once
-// before the handlers are installed.
+// so this file is the one place with process-wide state: two pointers set once before
+// the handlers are installed, the wake pipe, and the counts of stops and continues.
 
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +18,14 @@ namespace {
 volatile std::sig_atomic_t* shutdownTarget = nullptr;
 TerminalConsole* volatile signalConsole = nullptr;
 bool exitHookRegistered = false;
+int wakeRead = -1;
+volatile std::sig_atomic_t wakeWrite = -1;
+
+// A stop asked for and not yet carried out when the two counts differ.
+volatile std::sig_atomic_t stopRequests = 0;
+volatile std::sig_atomic_t stopsTaken = 0;
+volatile std::sig_atomic_t continues = 0;
+volatile std::sig_atomic_t continuesAtStopRequest = 0;
 
 // Signals whose default action ends the process while the terminal is still raw.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT,
@@ -29,38 +39,77 @@ void Handle(int number, void (*handler)(int), int flags) {
   sigaction(number, &action, nullptr);
 }
 
+// A full pipe already wakes the wait, so a byte that does not fit is not missed.
+void Wake() {
+  int fd = wakeWrite;
+  if (fd < 0) return;
+  char byte = 0;
+  ssize_t ignored = write(fd, &byte, 1);
+  (void)ignored;
+}
+
+void OnStop(int number);
+
+// The stop itself. SIGTSTP is raised while held back, so a SIGCONT that comes from then
+// on discards it (the kernel drops pending stops on SIGCONT); one that came before is
+// seen in the count, and the held stop is then discarded by ignoring it for a moment.
+void StopUnlessContinuedSince(std::sig_atomic_t continuesBefore) {
+  sigset_t stop;
+  sigset_t resume;
+  sigset_t previous;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigemptyset(&resume);
+  sigaddset(&resume, SIGCONT);
+  sigprocmask(SIG_BLOCK, &stop, &previous);
+  sigprocmask(SIG_UNBLOCK, &resume, nullptr);  // a SIGCONT held back is counted now
+  Handle(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);
+  if (continues != continuesBefore) Handle(SIGTSTP, SIG_IGN, 0);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop happens here
+  Handle(SIGTSTP, OnStop, 0);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void OnShutdownSignal(int number) {
+  int saved = errno;
   if (shutdownTarget != nullptr) *shutdownTarget = number;
   TerminalConsole* console = signalConsole;
   if (console != nullptr) console->NoteShutdownSignal();
+  Wake();
+  errno = saved;
 }
 
 void OnHangUp(int /*number*/) {
   int saved = errno;
   TerminalConsole* console = signalConsole;
   if (console != nullptr) console->Detach();
+  Wake();
   errno = saved;
 }
 
 void OnContinue(int /*number*/) {
   int saved = errno;
-  TerminalConsole* console = signalConsole;
-  if (console != nullptr) console->Resume();
+  continues = continues + 1;
+  Wake();
   errno = saved;
 }
 
-// The terminal is put back before the stop; SIGCONT takes it again.
-void OnStop(int number) {
+// A console that holds the terminal puts it back and stops at its next operation, in
+// the main flow of the program: never in the middle of one of its own writes, and
+// never here, where the shell may already have taken the terminal back (a tcsetattr
+// from the background stops the process with SIGTTOU, and a handler stopped like that
+// went on to stop the process a second time after `fg`, for good).
+void OnStop(int /*number*/) {
   int saved = errno;
   TerminalConsole* console = signalConsole;
-  if (console != nullptr) console->Suspend();
-  Handle(number, SIG_DFL, 0);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, number);
-  raise(number);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop happens here
-  Handle(number, OnStop, 0);
+  if (console != nullptr && console->HoldsTerminal()) {
+    continuesAtStopRequest = continues;
+    stopRequests = stopRequests + 1;
+    Wake();
+  } else {
+    StopUnlessContinuedSince(continues);
+  }
   errno = saved;
 }
 
@@ -72,9 +121,18 @@ void OnFatalSignal(int number) {
   raise(number);
 }
 
+void OpenWakePipe() {
+  if (wakeRead >= 0) return;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  wakeRead = ends[0];
+  wakeWrite = ends[1];
+}
+
 }  // namespace
 
 void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, TerminalConsole* console) {
+  OpenWakePipe();
   shutdownTarget = shutdownFlag;
   signalConsole = console;
   Handle(SIGINT, OnShutdownSignal, 0);
@@ -94,6 +152,24 @@ void RestoreTerminalOnExit() {
 
 void ForgetSignalConsole(const TerminalConsole* console) {
   if (signalConsole == console) signalConsole = nullptr;
+}
+
+int SignalWakeDescriptor() {
+  return wakeRead;
+}
+
+bool StopRequested() {
+  return stopRequests != stopsTaken;
+}
+
+void StopAsRequested() {
+  if (!StopRequested()) return;
+  stopsTaken = stopRequests;
+  StopUnlessContinuedSince(continuesAtStopRequest);
+}
+
+std::sig_atomic_t ContinueCount() {
+  return continues;
 }
 
 }  // namespace kelpvane

@@ -28,8 +28,12 @@ constexpr char kOutputColours[] = "\x1b[0;37;40m";  // light grey on black
 constexpr char kBarColours[] = "\x1b[0;97;44m";     // bright white on blue
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
-// Wherever the cursor is: the whole screen scrolls again, plain colours, cursor shown,
-// on a line of its own. Written from signal handlers, so it is fixed.
+// Wherever the cursor is: the whole screen scrolls again, plain colours, cursor shown.
+constexpr char kResetInPlace[] =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[0m\x1b[?25h";
+// The same on a line of its own. Written from signal handlers, so it is fixed.
 constexpr char kSignalReset[] =
     "\x1b"
     "7\x1b[r\x1b"
@@ -178,6 +182,7 @@ TerminalConsole::TerminalConsole() : TerminalConsole(0, 1) {}
 TerminalConsole::TerminalConsole(int inputFd, int outputFd) : in_(inputFd), out_(outputFd) {
   terminal_ = IsTerminal(in_) && IsTerminal(out_) && tcgetattr(in_, &saved_) == 0;
   utf8_ = LocaleUsesUtf8();
+  continuesSeen_ = ContinueCount();
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -234,21 +239,24 @@ void TerminalConsole::Restore() {
   if (restored_) return;
   restored_ = true;
   if (tookTerminal_ != 0 && detached_ == 0) {
-    std::string out;
-    if (screenActive_) {
-      out = MoveTo(row_, col_ + 1) +
-            "\x1b"
-            "7\x1b[r\x1b"
-            "8\x1b[0m" +
-            kShowCursor;
-      if (col_ > 0 || promptShown_) out += "\r\n";
-    }
-    Emit(out);
+    Emit(PutBackText());
     tcsetattr(in_, TCSADRAIN, &saved_);
   }
   tookTerminal_ = 0;
   screenActive_ = false;
   if (!partial_.empty()) WritePlainLine("");
+}
+
+// The whole screen scrolling again, plain colours and the cursor shown below the output.
+std::string TerminalConsole::PutBackText() const {
+  if (!screenActive_) return {};
+  std::string out = MoveTo(row_, col_ + 1) +
+                    "\x1b"
+                    "7\x1b[r\x1b"
+                    "8\x1b[0m" +
+                    kShowCursor;
+  if (col_ > 0 || promptShown_) out += "\r\n";
+  return out;
 }
 
 void TerminalConsole::Detach() {
@@ -265,10 +273,26 @@ void TerminalConsole::RestoreFromSignal() {
   (void)ignored;
 }
 
-void TerminalConsole::Resume() {
-  if (tookTerminal_ == 0 || detached_ != 0) return;
-  tcsetattr(in_, TCSANOW, lineMode_ != 0 ? &line_ : &raw_);
-  redrawPending_ = 1;
+// No other process group has the terminal (one that is not the controlling terminal
+// belongs to nobody's job control).
+bool TerminalConsole::InForeground() const {
+  pid_t group = tcgetpgrp(in_);
+  return group < 0 || group == getpgrp();
+}
+
+// The stop a SIGTSTP asked for: the terminal as it was found, then the stop.
+void TerminalConsole::TakeStop() {
+  if (HoldsTerminal()) {
+    if (InForeground()) {
+      Emit(PutBackText());
+      tcsetattr(in_, TCSADRAIN, &saved_);
+    } else {
+      // The shell has already taken the terminal back and set its own modes; only the
+      // scroll region and colours are left to undo, without moving its cursor.
+      Emit(kResetInPlace);
+    }
+  }
+  StopAsRequested();
 }
 
 // ---- Writing ----
@@ -290,10 +314,23 @@ void TerminalConsole::Emit(std::string_view bytes) {
   }
 }
 
-// After a stop the screen may hold anything: it is drawn again from what it showed.
+// What signals asked for since the last console operation: a stop, and after the
+// process continued (from this stop or any other) the terminal taken again.
 void TerminalConsole::CatchUp() {
-  if (redrawPending_ == 0) return;
-  redrawPending_ = 0;
+  if (StopRequested()) TakeStop();
+  if (ContinueCount() != continuesSeen_) TakeTerminalBack();
+}
+
+// The console's own mode first, then the screen drawn again from what it showed (it may
+// hold anything now). Continued in the background (`bg`), the attempt stops the process
+// with SIGTTOU until it is brought to the foreground, where it succeeds.
+void TerminalConsole::TakeTerminalBack() {
+  continuesSeen_ = ContinueCount();
+  if (!HoldsTerminal()) return;
+  while (tcsetattr(in_, TCSANOW, lineMode_ != 0 ? &line_ : &raw_) != 0 && errno == EINTR) {
+    if (detached_ != 0) return;
+  }
+  continuesSeen_ = ContinueCount();
   if (Screen()) Repaint();
 }
 
@@ -510,6 +547,7 @@ void TerminalConsole::ReadAvailable() {
   char buffer[kConsoleReadChunk];
   ssize_t n = read(in_, buffer, sizeof buffer);
   if (n > 0) {
+    readThisRound_ += static_cast<std::size_t>(n);
     TakeInput(std::string_view(buffer, static_cast<std::size_t>(n)));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     inputEnded_ = true;  // end of input, or the terminal is gone
@@ -525,20 +563,24 @@ bool TerminalConsole::WaitForInput(int milliseconds) {
   return input_.size() > before;
 }
 
+// Keys are read until none is waiting, so keys typed while a batch is handled are
+// taken in the same round; a flood beyond kConsoleReadChunk bytes waits for the next.
+bool TerminalConsole::MayReadMore() const {
+  return !inputEnded_ && readThisRound_ < kConsoleReadChunk;
+}
+
 int TerminalConsole::ReadKey() {
+  CatchUp();  // a stop is carried out even for a console that has just been detached
   if (detached_ != 0) return kKeyNone;
-  CatchUp();
   int key = terminal_ ? (Screen() ? RawKey() : kKeyNone) : PlainKey();
-  if (key == kKeyNone) readThisRound_ = false;
+  if (key == kKeyNone) readThisRound_ = 0;
   return key;
 }
 
 int TerminalConsole::RawKey() {
   while (true) {
     if (input_.empty()) {
-      // One read per round of calls: a flood of keys waits for the next pass.
-      if (readThisRound_ || inputEnded_) return kKeyNone;
-      readThisRound_ = true;
+      if (!MayReadMore()) return kKeyNone;
       ReadAvailable();
       if (input_.empty()) return kKeyNone;
     }
@@ -601,11 +643,12 @@ bool TerminalConsole::TakePlainLine(std::string& line) {
 int TerminalConsole::PlainKey() {
   if (keys_.empty()) {
     std::string line;
-    if (!TakePlainLine(line)) {
-      if (readThisRound_ || inputEnded_) return kKeyNone;
-      readThisRound_ = true;
+    while (!TakePlainLine(line)) {
+      if (!MayReadMore()) return kKeyNone;
+      std::size_t before = input_.size();
+      bool endedBefore = inputEnded_;
       ReadAvailable();
-      if (!TakePlainLine(line)) return kKeyNone;
+      if (input_.size() == before && inputEnded_ == endedBefore) return kKeyNone;
     }
     for (unsigned char c : line) keys_.push_back(c);
     keys_.push_back(kKeyEnter);
@@ -618,8 +661,8 @@ int TerminalConsole::PlainKey() {
 // ---- Reading a whole line ----
 
 std::optional<std::string> TerminalConsole::ReadLine(std::string_view prompt) {
-  if (detached_ != 0) return std::string();
   CatchUp();
+  if (detached_ != 0) return std::string();
   if (terminal_ && Screen()) return ReadLineOnScreen(prompt);
   return ReadLinePlain(prompt);
 }
@@ -689,20 +732,20 @@ void TerminalConsole::AdvanceAfterEcho(std::string_view typed) {
   for (int k = 0; k <= wraps; ++k) NewLine(ignored);
 }
 
-// Blocks for the rest of a line. Shutdown signals are held back except while waiting,
-// so one arriving just before the wait still ends it.
+// Blocks for the rest of a line. The signals it acts on are held back except while
+// waiting, so one arriving just before the wait still ends it (or, for a stop and
+// continue, is carried out at once).
 std::optional<std::string> TerminalConsole::BlockingLine(std::string line) {
   sigset_t held;
   sigset_t previous;
   sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&held, number);
   sigprocmask(SIG_BLOCK, &held, &previous);
   std::sig_atomic_t signalsBefore = shutdownSignals_;
   std::optional<std::string> result;
   char buffer[kConsoleReadChunk];
   while (true) {
+    CatchUp();
     if (detached_ != 0 || shutdownSignals_ != signalsBefore) break;
     pollfd p{in_, POLLIN, 0};
     int ready = ppoll(&p, 1, nullptr, &previous);

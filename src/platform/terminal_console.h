@@ -20,8 +20,8 @@ namespace kelpvane {
 
 // An input line longer than this is cut; the rest of it up to its end is dropped.
 inline constexpr std::size_t kConsoleInputLineLimit = 4096;
-// The most bytes one round of ReadKey calls takes from the input, so a flood of input
-// cannot hold up a pass.
+// The most bytes one round of ReadKey calls (until it answers "no key") reads from the
+// input, so a flood of input cannot hold up a pass; also the size of one read.
 inline constexpr std::size_t kConsoleReadChunk = 4096;
 
 // `text` as the console writes it: bytes below 32 and 127 as "?", a B3h outside a UTF-8
@@ -56,13 +56,10 @@ class TerminalConsole : public TextConsole {
   // The operations below are async-signal-safe, for the signal handlers.
   // The terminal went away: no more reads or writes to it; the server carries on.
   void Detach();
-  // The terminal as it was found, at once (before a stop or a fatal end).
+  // The terminal as it was found, at once (before a fatal end).
   void RestoreFromSignal();
-  // Before the process stops: the terminal as it was found.
-  void Suspend() { RestoreFromSignal(); }
-  // After the process continued: the console's own mode again; the screen is redrawn
-  // by the next console operation.
-  void Resume();
+  // The console has the terminal in its own mode, so a stop must put it back first.
+  bool HoldsTerminal() const { return tookTerminal_ != 0 && detached_ == 0; }
   // A shutdown signal arrived: a blocking ReadLine in progress ends with nothing.
   void NoteShutdownSignal() { shutdownSignals_ = shutdownSignals_ + 1; }
 
@@ -80,6 +77,10 @@ class TerminalConsole : public TextConsole {
 
   bool Screen() const { return screenActive_ && detached_ == 0; }
   void CatchUp();
+  void TakeStop();
+  void TakeTerminalBack();
+  bool InForeground() const;
+  std::string PutBackText() const;
   void Repaint();
   void Emit(std::string_view bytes);
 
@@ -96,6 +97,7 @@ class TerminalConsole : public TextConsole {
   void WritePlainLine(std::string_view text);
 
   // Input.
+  bool MayReadMore() const;
   void ReadAvailable();
   bool WaitForInput(int milliseconds);
   void TakeInput(std::string_view bytes);
@@ -120,11 +122,11 @@ class TerminalConsole : public TextConsole {
   volatile std::sig_atomic_t detached_ = 0;
   volatile std::sig_atomic_t tookTerminal_ = 0;  // attributes changed; must be put back
   volatile std::sig_atomic_t lineMode_ = 0;      // in the ordinary line mode for ReadLine
-  volatile std::sig_atomic_t redrawPending_ = 0;
   volatile std::sig_atomic_t shutdownSignals_ = 0;
-  termios saved_{};  // as found
-  termios raw_{};    // keys one by one, no echo
-  termios line_{};   // ordinary line mode with echo
+  std::sig_atomic_t continuesSeen_ = 0;  // the SIGCONTs the console has acted on
+  termios saved_{};                      // as found
+  termios raw_{};                        // keys one by one, no echo
+  termios line_{};                       // ordinary line mode with echo
 
   // The screen: rows 1..rows_, the output position (row_, col_) in rows 2..rows_.
   bool screenActive_ = false;
@@ -145,10 +147,10 @@ class TerminalConsole : public TextConsole {
   int promptColumn_ = 1;
   std::string partial_;  // plain output written without ending the line
 
-  std::string input_;      // bytes read and not yet handed out
-  bool dropping_ = false;  // plain input: the rest of an over-long line is dropped
-  std::deque<int> keys_;   // plain input: the keys of the line being handed out
-  bool readThisRound_ = false;
+  std::string input_;              // bytes read and not yet handed out
+  bool dropping_ = false;          // plain input: the rest of an over-long line is dropped
+  std::deque<int> keys_;           // plain input: the keys of the line being handed out
+  std::size_t readThisRound_ = 0;  // bytes read since ReadKey last answered "no key"
 };
 
 }  // namespace kelpvane

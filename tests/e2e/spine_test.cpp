@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -294,6 +295,30 @@ TEST(Stopping, EndOfStandardInputLeavesTheServerRunning) {
   ExitStatus status = server.Stop();
   EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
   ExpectClosingTexts(server);
+}
+
+// A signal that lands during a pass (here the passes that handle a client's close)
+// must end the wait that follows at once, not when the wait would have ended anyway at
+// the next half or full second. Twenty rounds, as the window is narrow.
+TEST(Stopping, SigtermRightAfterAClientQuitEndsTheServerAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    ServerProcess server;
+    ASSERT_TRUE(server.StartAndWaitReady());
+    Client alice(server.port());
+    ASSERT_TRUE(Register(alice, "alice"));
+    alice.ReadLinesUntilQuiet(100ms);
+    ASSERT_TRUE(alice.Send("QUIT :bye\r\n"));
+    ASSERT_TRUE(alice.WaitForEnd());
+    alice.Close();
+    auto start = std::chrono::steady_clock::now();
+    server.Signal(SIGTERM);
+    auto status = server.WaitExit();
+    auto took = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(status) << "the server did not stop";
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+    EXPECT_LT(took, 300ms) << "SIGTERM was seen only when the wait ended";
+  }
 }
 
 TEST(Stopping, SigtermSendsTheDefaultFarewellToRegisteredClients) {

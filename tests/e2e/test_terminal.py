@@ -308,19 +308,7 @@ def run_checks(workdir, binary):
                           ("hang-up", lambda: hang_up(pane, port)),
                           ("crash", lambda: crash(pane))]:
             pane.press("C-l")  # a fresh screen for each run
-            try:
-                run()
-            except Failure as failure:
-                if name != "stop and continue":
-                    raise
-                # Once in many runs the redraw after fg has not come within the bound
-                # (not understood yet); a second round must then pass whole.
-                print("retry: %s: %s" % (name, str(failure).splitlines()[0]))
-                end_started_servers()
-                pane.kill()
-                pane = Pane(workdir, binary)
-                pane.wait_for("the shell", lambda rows: any(row.strip() for row in rows))
-                stop_and_continue(pane, "stopped-again")
+            run()
             print("ok: " + name)
     except Failure as failure:
         print("FAIL: %s" % failure)

@@ -135,7 +135,9 @@ struct DropCase {
   bool reset;  // false: the peer closes its side
 };
 
-void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
+void PrintTo(const DropCase& drop, std::ostream* out) {
+  *out << drop.name;
+}
 
 class DroppedPeerTest : public MainLoopTest, public ::testing::WithParamInterface<DropCase> {};
 
@@ -417,14 +419,41 @@ TEST_F(MainLoopTest, TheWaitIsSkippedAfterABusyPassAndTakenAfterAnIdleOne) {
   WaitIfIdle(server);
   EXPECT_EQ(waiter.finishedPasses, 2);
   EXPECT_EQ(waiter.waits, 1);
-  EXPECT_EQ(waiter.lastMilliseconds, 750) << "until the next full second";
+  EXPECT_EQ(waiter.lastMilliseconds, 250) << "until the next half second";
 
-  clock.seconds = 57207.9996;
-  WaitIfIdle(server);
-  EXPECT_EQ(waiter.lastMilliseconds, 1) << "never zero";
-  clock.seconds = 57208.0;
-  WaitIfIdle(server);
-  EXPECT_EQ(waiter.lastMilliseconds, 1000);
+  struct Case {
+    double seconds;
+    int milliseconds;
+  };
+  for (Case c : {Case{57207.5, 500}, Case{57207.625, 375}, Case{57207.4996, 1}, Case{57207.9996, 1},
+                 Case{57208.0, 500}}) {
+    clock.seconds = c.seconds;
+    WaitIfIdle(server);
+    EXPECT_EQ(waiter.lastMilliseconds, c.milliseconds) << "at " << c.seconds;
+  }
+}
+
+// The rounded `now` changes at the half second, so that is where a due PING must go out,
+// with the clock moved on by exactly what each wait was given.
+TEST_F(MainLoopTest, APingGoesOutInTheFirstPassAfterNowPassesItsMoment) {
+  int peer = Register("alice");
+  for (int i = 0; i < 40 && server.passWasBusy; ++i) Pass();
+  ASSERT_FALSE(server.passWasBusy);
+  clock.seconds = 57207.1;
+  Pass();
+  int slot = SlotOf(peer);
+  ASSERT_NE(slot, 0);
+  server.clients[slot].nextPingAt = server.now;  // due once `now` is one more
+  sockets.TakeReceived(peer);
+  double sentAt = 0;
+  for (int i = 0; i < 10 && sentAt == 0; ++i) {
+    int waits = waiter.waits;
+    WaitIfIdle(server);
+    if (waiter.waits != waits) clock.Advance(waiter.lastMilliseconds / 1000.0);
+    Pass();
+    if (sockets.TakeReceived(peer).find("PING :") != std::string::npos) sentAt = clock.seconds;
+  }
+  EXPECT_NEAR(sentAt, 57207.5, 0.0015) << "the PING came late or never";
 }
 
 TEST_F(MainLoopTest, APassThatAsksToQuitDoesNotWait) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/signals.h"
 
 namespace kelpvane {
 namespace {
@@ -681,6 +684,26 @@ TEST_F(PosixSocketServiceTest, WaitWakesForConsoleInputAndPeerBytes) {
   EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30)) << "peer bytes did not wake";
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+// A signal that comes after the loop last looked at its flags but before the wait
+// begins ends the wait at once; the wait empties the pipe, so the next one sleeps again.
+TEST_F(PosixSocketServiceTest, ASignalJustBeforeTheWaitEndsItAtOnce) {
+  static volatile std::sig_atomic_t shutdownFlag = 0;
+  InstallSignalHandlers(&shutdownFlag, nullptr);
+  service.SetSignalWake(SignalWakeDescriptor());
+  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGCONT}) {
+    raise(number);
+    auto start = SteadyClock::now();
+    service.WaitForActivity(5000);
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(500))
+        << "signal " << number << " did not end the wait";
+  }
+  EXPECT_EQ(shutdownFlag, SIGINT);
+  auto start = SteadyClock::now();
+  service.WaitForActivity(400);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(300)) << "the pipe stayed full";
+  shutdownFlag = 0;
 }
 
 TEST_F(PosixSocketServiceTest, PeerThatClosedDoesNotWakeEveryWait) {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/signals.h"
 
 namespace kelpvane {
 namespace {
@@ -408,6 +411,30 @@ TEST_F(TerminalConsoleTest, KeysAreRawBytesWithEscapeSequencesSkipped) {
   EXPECT_EQ(console->ReadKey(), 'x');
 }
 
+// Keys that arrive while a batch is being handled belong to the same round: a round ends
+// only when no key is waiting. A lone Esc at the end still waits for what may follow.
+TEST_F(TerminalConsoleTest, KeysTypedDuringARoundAreTakenInTheSameRound) {
+  console->SetUp(25);
+  Press("a");
+  EXPECT_EQ(console->ReadKey(), 'a');
+  Press("b\x1b");
+  EXPECT_EQ(console->ReadKey(), 'b');
+  EXPECT_EQ(console->ReadKey(), kKeyEscape);
+  EXPECT_EQ(console->ReadKey(), kKeyNone);
+}
+
+TEST(PlainConsoleTest, LinesThatArriveDuringARoundAreTakenInTheSameRound) {
+  PipeConsole p;
+  p.Type("show\n");
+  std::string keys;
+  for (int i = 0; i < 5; ++i) keys.push_back(static_cast<char>(p.console->ReadKey()));
+  EXPECT_EQ(keys, "show\r");
+  p.Type("kill 3\nsp");
+  EXPECT_EQ(OneRound(*p.console), "kill 3\r") << "the half line waits for its end";
+  p.Type("am\n");
+  EXPECT_EQ(OneRound(*p.console), "spam\r");
+}
+
 TEST_F(TerminalConsoleTest, ReadLineUsesLineModeWithEchoThenRawAgain) {
   console->SetUp(25);
   std::thread typist([&] {
@@ -424,23 +451,27 @@ TEST_F(TerminalConsoleTest, ReadLineUsesLineModeWithEchoThenRawAgain) {
   EXPECT_NE(Shown().find("\x1b[3;1H>"), std::string::npos);  // below the answer
 }
 
-TEST_F(TerminalConsoleTest, DetachStopsAllUseAndResumeRedraws) {
+TEST_F(TerminalConsoleTest, DetachStopsAllUseAndAContinueRedraws) {
+  static volatile std::sig_atomic_t shutdownFlag = 0;
+  InstallSignalHandlers(&shutdownFlag, &*console);
   console->SetUp(25);
   console->DrawBar(Bar("15:53:27"));
   console->WriteLine("Ready.");
   console->DrawPrompt(Padded(">ki"), 4);
   Shown();
-  console->Suspend();
+  console->RestoreFromSignal();  // as a stop by another signal would leave it
   EXPECT_NE(Shown().find("\x1b[r"), std::string::npos);
   EXPECT_NE(Attributes().c_lflag & ICANON, 0u);
-  console->Resume();
-  EXPECT_EQ(Attributes().c_lflag & ICANON, 0u);
+  raise(SIGCONT);
   console->DrawPrompt(Padded(">ki"), 4);  // unchanged, yet the screen is drawn again
+  EXPECT_EQ(Attributes().c_lflag & ICANON, 0u);
   std::string shown = Shown();
   EXPECT_NE(shown.find("\x1b[2J\x1b[2;25r"), std::string::npos);
   EXPECT_NE(shown.find(" Kelpvane for DOS"), std::string::npos);
   EXPECT_NE(shown.find("\x1b[2;1HReady."), std::string::npos);
   EXPECT_NE(shown.find("\x1b[3;1H>ki"), std::string::npos);
+  console->DrawPrompt(Padded(">ki"), 4);
+  EXPECT_EQ(Shown(), "") << "one continue, one redraw";
 
   console->Detach();
   EXPECT_NE(Attributes().c_lflag & ICANON, 0u);
@@ -454,6 +485,80 @@ TEST_F(TerminalConsoleTest, DetachStopsAllUseAndResumeRedraws) {
   EXPECT_EQ(console->ReadLine(">"), std::optional<std::string>(""));
   console->Restore();
   EXPECT_EQ(Shown(), "");
+}
+
+// Ctrl-Z in a child process of its own group, on the test's pseudo-terminal. The child
+// exits 0 once the console operation that carried out (or dropped) the stop returns.
+class StopTest : public TerminalConsoleTest {
+ protected:
+  pid_t child = -1;
+
+  // `beforeOperation` runs in the child between the SIGTSTP and the console operation
+  // that carries the stop out.
+  void StartChild(void (*beforeOperation)()) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child != 0) return;
+    setpgid(0, 0);  // not an orphaned group: its stops are not discarded
+    static volatile std::sig_atomic_t shutdownFlag = 0;
+    InstallSignalHandlers(&shutdownFlag, &*console);
+    console->SetUp(25);
+    console->WriteLine("Ready.");
+    raise(SIGTSTP);  // taken note of, not yet carried out
+    beforeOperation();
+    console->ReadKey();  // the stop happens in here
+    _exit(console->TerminalMode() ? 0 : 3);
+  }
+  // Waits up to two seconds for the child to stop (true) or end (false).
+  bool ChildStops(int& status) {
+    for (int i = 0; i < 200; ++i) {
+      pid_t got = waitpid(child, &status, WNOHANG | WUNTRACED);
+      if (got == child) return WIFSTOPPED(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child neither stopped nor ended";
+    return false;
+  }
+  void TearDown() override {
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    TerminalConsoleTest::TearDown();
+  }
+};
+
+TEST_F(StopTest, TheTerminalIsPutBackBeforeTheStopAndTakenAndRedrawnAfter) {
+  StartChild([] {});
+  int status = 0;
+  ASSERT_TRUE(ChildStops(status));
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  std::string before = Shown();
+  EXPECT_NE(before.find("\x1b[r"), std::string::npos) << "the whole screen scrolls again";
+  EXPECT_NE(Attributes().c_lflag & ICANON, 0u);
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Attributes().c_lflag & ICANON, 0u) << "keys one by one again";
+  std::string after = Shown();
+  EXPECT_NE(after.find("\x1b[2J\x1b[2;25r"), std::string::npos);
+  EXPECT_NE(after.find("\x1b[2;1HReady."), std::string::npos);
+}
+
+// The shell sees the job stopped as soon as its other processes are and may continue it
+// before this process got round to stopping: the stop is then dropped, for nobody would
+// continue it again.
+TEST_F(StopTest, AContinueBeforeTheStopWasCarriedOutDropsIt) {
+  StartChild([] { raise(SIGCONT); });
+  int status = 0;
+  EXPECT_FALSE(ChildStops(status)) << "stopped after it had been continued";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Attributes().c_lflag & ICANON, 0u);
+  EXPECT_NE(Shown().find("\x1b[2;1HReady."), std::string::npos) << "redrawn all the same";
 }
 
 }  // namespace
