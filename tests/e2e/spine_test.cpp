@@ -21,8 +21,8 @@ namespace {
 
 constexpr char kVersion[] = "Kelpvane-1.0.0-testing";
 constexpr int kSlots = 30;
-// A newcomer beyond the slots is refused or closed at once; this bound only tells that
-// apart from a connection left hanging.
+// A newcomer beyond the slots is refused or closed once a pass has run; this bound only
+// tells that apart from a connection left hanging.
 constexpr Duration kTurnAwayBound = 3s;
 // How long a client is watched to see that the server keeps it.
 constexpr Duration kHoldBound = 1s;
