@@ -30,11 +30,13 @@ std::size_t SkipSeparator(std::string_view text, std::size_t at, bool& afterComm
 std::vector<std::string> ReadOperFields(std::string_view text) {
   std::vector<std::string> fields;
   std::size_t at = 0;
-  // A comma always opens a field, even an empty one at the end of a line or of the
-  // file; after a line end, an empty line is skipped rather than read as a field.
+  // A comma opens a field, even an empty one before the next comma or at the end of
+  // the file. Line ends before a field are skipped like spaces, also right after a
+  // comma: a comma ending a line is not an empty field that would shift every later
+  // entry by one (and make the next operator's name a password, its password letters).
   bool afterComma = false;
   while (true) {
-    while (at < text.size() && (text[at] == ' ' || (!afterComma && IsLineEnd(text[at])))) {
+    while (at < text.size() && (text[at] == ' ' || IsLineEnd(text[at]))) {
       at = text[at] == ' ' ? at + 1 : SkipLineEnd(text, at);
     }
     if (at >= text.size() && !afterComma) break;

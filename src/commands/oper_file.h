@@ -14,7 +14,8 @@ struct OperEntry {
 };
 
 // The fields of the file's text in order. A comma or a line end (CR LF, LF or a lone
-// CR) ends a field; spaces and empty lines before a field are skipped; a field that
+// CR) ends a field; spaces and line ends before a field are skipped, also right after
+// a comma (so a comma that ends a line adds no empty field); a field that
 // starts with a double quote runs to the next one and may hold commas, spaces and line
 // ends (the quotes are not part of it, anything between the closing quote and the next
 // separator is dropped); an unquoted field loses its trailing spaces.

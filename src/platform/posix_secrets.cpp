@@ -70,7 +70,11 @@ CloakKey PosixSecrets::RandomKey() {
 
 bool PosixSecrets::CheckPassword(const std::string& typed, const std::string& stored) {
   std::string hash = CryptHash(typed, stored);
-  if (!hash.empty()) return ConstantTimeEquals(hash, stored);
+  // crypt reads the password only up to a NUL byte, so whatever followed it would
+  // not count: such a password never matches a hash.
+  if (!hash.empty()) {
+    return typed.find('\0') == std::string::npos && ConstantTimeEquals(hash, stored);
+  }
   return ConstantTimeEquals(typed, stored);
 }
 

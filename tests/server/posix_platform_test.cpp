@@ -65,6 +65,9 @@ TEST(PosixSecretsTest, PasswordCheckTakesHashesAndPlainPasswords) {
       {"correct horsE", yescrypt, false},
       {"correct horse ", yescrypt, false},
       {yescrypt, yescrypt, false},
+      // crypt would stop at the NUL and take the rest for nothing.
+      {std::string("correct horse\0junk", 18), yescrypt, false},
+      {std::string("letmein\0", 8), md5, false},
       {"bcrypt pw", bcrypt, true},
       {"bcrypt PW", bcrypt, false},
       // Fields crypt does not take as a hash are plain passwords.

@@ -30,11 +30,13 @@ TEST(OperFile, FieldsOfTheText) {
       {"  root ,  secret  ,\to\r\n", {"root", "secret", "\to"}},
       {"\r\n\n\r  root\n\n\n  secret\r\n\r\n o", {"root", "secret", "o"}},
       {"in side,pass word,o", {"in side", "pass word", "o"}},
-      // A comma opens a field, even an empty one at a line end or at the end of the text.
+      // A comma opens a field, even an empty one before the next comma or at the end of
+      // the text; a comma that ends a line adds no field.
       {"a,,c", {"a", "", "c"}},
-      {"a,b,\r\nd", {"a", "b", "", "d"}},
       {"a,b,", {"a", "b", ""}},
-      {"a, \nb", {"a", "", "b"}},
+      {"a,b,\r\nd", {"a", "b", "d"}},
+      {"a, \nb", {"a", "b"}},
+      {"a,\n\n  b", {"a", "b"}},
       // Quotes hold commas, spaces and line ends; what follows the closing quote up to
       // the separator is dropped.
       {"\"a, b\",\" pw \",o", {"a, b", " pw ", "o"}},
@@ -61,6 +63,12 @@ TEST(OperFile, EntriesAreThreeFieldsAndAnIncompleteLastOneIsDropped) {
   EXPECT_EQ(entries[2].name, "carol, c");
   EXPECT_EQ(entries[2].password, "pw 3");
   EXPECT_EQ(entries[2].modes, "q");
+  // One entry a line with a comma after each field still gives whole entries.
+  entries = ReadOperEntries("root,secret,ao,\nhelper,foobar,o,\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "helper");
+  EXPECT_EQ(entries[1].password, "foobar");
+  EXPECT_EQ(entries[1].modes, "o");
   EXPECT_TRUE(ReadOperEntries("a,b").empty());
   EXPECT_EQ(ReadOperEntries("a,b,c,d,e").size(), 1u);
 }
