@@ -1,7 +1,6 @@
 #include "platform/posix_closing_sockets.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@ void ClosingSockets::Adopt(int fd, Registration registration, OutputQueue output
       std::find_if(sockets_.begin(), sockets_.end(), [](const Closing& c) { return c.fd < 0; });
   if (free == sockets_.end()) {
     // Too many at once: give the peer what the kernel takes now, and no more.
-    ForgetWatch(epollFd_, fd, registration);
+    readiness_.Forget(fd, registration);
     WriteSome(fd, output.Pending());
     shutdown(fd, SHUT_WR);
     CloseDescriptor(fd);
@@ -51,9 +50,9 @@ void ClosingSockets::Handle(int index, std::uint32_t events) {
   if (index < 0 || index >= kMaxClosingSockets) return;
   Closing& closing = sockets_[static_cast<std::size_t>(index)];
   if (closing.fd < 0) return;
-  if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) closing.blocked = false;
+  if ((events & (kReadyOut | kReadyError | kReadyHangUp)) != 0) closing.blocked = false;
   Write(closing);
-  if (closing.fd >= 0 && (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) {
+  if (closing.fd >= 0 && (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0) {
     ReadOutcome outcome = DiscardInput(closing.fd);
     if (outcome == ReadOutcome::kError) {
       Finish(closing);
@@ -112,10 +111,10 @@ void ClosingSockets::FinishWithin(std::chrono::milliseconds bound) {
     for (std::size_t k = 0; k < waiting.size(); ++k) {
       short got = waiting[k].revents;
       std::uint32_t events = 0;
-      if ((got & POLLIN) != 0) events |= EPOLLIN;
-      if ((got & POLLOUT) != 0) events |= EPOLLOUT;
-      if ((got & POLLERR) != 0) events |= EPOLLERR;
-      if ((got & POLLHUP) != 0) events |= EPOLLHUP;
+      if ((got & POLLIN) != 0) events |= kReadyIn;
+      if ((got & POLLOUT) != 0) events |= kReadyOut;
+      if ((got & POLLERR) != 0) events |= kReadyError;
+      if ((got & POLLHUP) != 0) events |= kReadyHangUp;
       if (events != 0) Handle(indexes[k], events);
     }
   }
@@ -150,16 +149,16 @@ void ClosingSockets::Advance(Closing& closing) {
 void ClosingSockets::Rewatch(int index) {
   Closing& closing = sockets_[static_cast<std::size_t>(index)];
   std::uint32_t events = 0;
-  if (!closing.peerDone) events |= EPOLLIN;
-  if (!closing.output.Empty()) events |= EPOLLOUT;
-  if (!UpdateWatch(epollFd_, closing.fd, MakeTag(WatchKind::kClosing, index), events,
-                   closing.registration)) {
+  if (!closing.peerDone) events |= kReadyIn;
+  if (!closing.output.Empty()) events |= kReadyOut;
+  if (!readiness_.Watch(closing.fd, MakeTag(WatchKind::kClosing, index), events,
+                        closing.registration)) {
     Finish(closing);
   }
 }
 
 void ClosingSockets::Finish(Closing& closing) {
-  ForgetWatch(epollFd_, closing.fd, closing.registration);
+  readiness_.Forget(closing.fd, closing.registration);
   CloseDescriptor(closing.fd);
   closing = Closing{};
 }

@@ -11,6 +11,7 @@
 
 #include "platform/posix_descriptors.h"
 #include "platform/posix_output_queue.h"
+#include "platform/posix_readiness.h"
 
 namespace kelpvane {
 
@@ -21,14 +22,14 @@ class ClosingSockets {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  explicit ClosingSockets(int epollFd) : epollFd_(epollFd) {}
+  explicit ClosingSockets(Readiness& readiness) : readiness_(readiness) {}
   ~ClosingSockets();
   ClosingSockets(const ClosingSockets&) = delete;
   ClosingSockets& operator=(const ClosingSockets&) = delete;
 
   // Takes over `fd` (watched as `registration`) with its unwritten output.
   void Adopt(int fd, Registration registration, OutputQueue output, TimePoint now);
-  // Reacts to epoll events of the socket at `index`.
+  // Reacts to readiness events of the socket at `index`.
   void Handle(int index, std::uint32_t events);
   // Writes the output of those not waiting for the kernel to take more.
   void WriteAll();
@@ -61,7 +62,7 @@ class ClosingSockets {
   void Rewatch(int index);
   void Finish(Closing& closing);
 
-  int epollFd_;
+  Readiness& readiness_;
   std::array<Closing, kMaxClosingSockets> sockets_{};
 };
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,27 +10,6 @@
 #include <cstring>
 
 namespace kelpvane {
-
-bool UpdateWatch(int epollFd, int fd, std::uint64_t tag, std::uint32_t events,
-                 Registration& registration) {
-  if (events == 0) {
-    ForgetWatch(epollFd, fd, registration);
-    return true;
-  }
-  if (registration.added && registration.events == events && registration.tag == tag) return true;
-  epoll_event event{};
-  event.events = events;
-  event.data.u64 = tag;
-  int op = registration.added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (epoll_ctl(epollFd, op, fd, &event) != 0) return false;
-  registration = Registration{true, events, tag};
-  return true;
-}
-
-void ForgetWatch(int epollFd, int fd, Registration& registration) {
-  if (registration.added) epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  registration = Registration{};
-}
 
 WriteResult WriteSome(int fd, std::string_view bytes) {
   if (bytes.empty()) return {};

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers over descriptors and epoll registrations, shared by the socket
-// service and the sockets it finishes in the background.
+// Small helpers over descriptors, shared by the socket service, its listener and the
+// sockets it finishes in the background.
 
 #include <array>
 #include <cstddef>
@@ -8,38 +8,6 @@
 #include <string_view>
 
 namespace kelpvane {
-
-// What an epoll event belongs to: the kind in the high half, an index in the low half.
-enum class WatchKind : std::uint32_t {
-  kLink = 1,
-  kListener = 2,
-  kConsole = 3,
-  kClosing = 4,
-  kSignal = 5,
-};
-inline std::uint64_t MakeTag(WatchKind kind, int index) {
-  return (static_cast<std::uint64_t>(kind) << 32) | static_cast<std::uint32_t>(index);
-}
-inline WatchKind TagKind(std::uint64_t tag) {
-  return static_cast<WatchKind>(tag >> 32);
-}
-inline int TagIndex(std::uint64_t tag) {
-  return static_cast<int>(tag & 0xffffffffu);
-}
-
-// One descriptor's registration in an epoll set.
-struct Registration {
-  bool added = false;
-  std::uint32_t events = 0;
-  std::uint64_t tag = 0;
-};
-
-// Watches `fd` for `events` under `tag`; events 0 takes it out of the set. Calls the
-// kernel only when something changes. False when the kernel refuses.
-bool UpdateWatch(int epollFd, int fd, std::uint64_t tag, std::uint32_t events,
-                 Registration& registration);
-// Takes `fd` out of the set (if it is in it) before it is closed.
-void ForgetWatch(int epollFd, int fd, Registration& registration);
 
 struct WriteResult {
   std::size_t written = 0;

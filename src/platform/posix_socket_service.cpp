@@ -1,8 +1,5 @@
 #include "platform/posix_socket_service.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,12 +13,6 @@ namespace {
 
 constexpr int kCodeWrongState = 2;
 constexpr int kCodeNoHandleFree = 8;
-constexpr int kListenBacklog = 64;
-constexpr int kMaxEvents = 128;
-constexpr int kMaxShedPerCall = 64;
-// A newcomer waits at most this many passes for a slot that is coming free.
-constexpr int kNewcomerPassLimit = 4;
-constexpr std::chrono::milliseconds kAcceptPause{250};
 
 ServiceAnswer Ok(int value = 0) {
   return {true, value};
@@ -34,75 +25,26 @@ std::chrono::steady_clock::time_point Now() {
   return std::chrono::steady_clock::now();
 }
 
-std::string PortFailure(int port, int error) {
-  std::string name = "port " + std::to_string(port);
-  switch (error) {
-    case EADDRINUSE:
-      return name + " is already in use";
-    case EACCES:
-    case EPERM:
-      return name + " is not permitted for this user";
-    case EADDRNOTAVAIL:
-      return name + " is not available on this machine";
-    default:
-      return name + " cannot be listened on (" + std::strerror(error) + ")";
-  }
-}
-
-int OpenReserve() {
-  return open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
 }  // namespace
 
-PosixSocketService::PosixSocketService()
-    : epollFd_(epoll_create1(EPOLL_CLOEXEC)), reserveFd_(OpenReserve()), closing_(epollFd_) {}
+PosixSocketService::PosixSocketService() : listener_(readiness_), closing_(readiness_) {}
 
 PosixSocketService::~PosixSocketService() {
   for (int h = 1; h <= kMaxHandles; ++h) {
     Link& link = LinkOf(h);
-    ForgetWatch(epollFd_, link.fd, link.registration);
+    readiness_.Forget(link.fd, link.registration);
     CloseDescriptor(link.fd);
     link = Link{};
   }
   closing_.CloseAll();
-  ForgetWatch(epollFd_, listenerFd_, listenerRegistration_);
-  CloseDescriptor(listenerFd_);
-  CloseDescriptor(reserveFd_);
-  if (consoleFd_ >= 0) ForgetWatch(epollFd_, consoleFd_, consoleRegistration_);
-  if (signalFd_ >= 0) ForgetWatch(epollFd_, signalFd_, signalRegistration_);
-  CloseDescriptor(epollFd_);
+  if (consoleFd_ >= 0) readiness_.Forget(consoleFd_, consoleRegistration_);
+  if (signalFd_ >= 0) readiness_.Forget(signalFd_, signalRegistration_);
 }
 
 // --- start-up ---
 
 std::string PosixSocketService::OpenPort(int port) {
-  if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1..65535";
-  if (epollFd_ < 0) return PortFailure(port, EMFILE);
-  ForgetWatch(epollFd_, listenerFd_, listenerRegistration_);
-  CloseDescriptor(listenerFd_);
-  listenerFd_ = -1;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PortFailure(port, errno);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, kListenBacklog) != 0 ||
-      !UpdateWatch(epollFd_, fd, MakeTag(WatchKind::kListener, 0), EPOLLIN,
-                   listenerRegistration_)) {
-    int error = errno;
-    ForgetWatch(epollFd_, fd, listenerRegistration_);
-    CloseDescriptor(fd);
-    return PortFailure(port, error);
-  }
-  listenerFd_ = fd;
-  listenerPort_ = port;
-  listenerPaused_ = false;
-  return {};
+  return listener_.Open(port);
 }
 
 void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
@@ -110,11 +52,11 @@ void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
 }
 
 void PosixSocketService::SetSignalWake(int readFd) {
-  if (signalFd_ >= 0) ForgetWatch(epollFd_, signalFd_, signalRegistration_);
+  if (signalFd_ >= 0) readiness_.Forget(signalFd_, signalRegistration_);
   signalRegistration_ = Registration{};
   signalFd_ = -1;
   if (readFd >= 0 &&
-      UpdateWatch(epollFd_, readFd, MakeTag(WatchKind::kSignal, 0), EPOLLIN, signalRegistration_)) {
+      readiness_.Watch(readFd, MakeTag(WatchKind::kSignal, 0), kReadyIn, signalRegistration_)) {
     signalFd_ = readFd;
   }
 }
@@ -145,7 +87,7 @@ bool PosixSocketService::AnyPeerGone() const {
 
 bool PosixSocketService::OwnsDescriptor(int fd) const {
   if (fd < 0) return false;
-  if (fd == listenerFd_ || fd == reserveFd_ || fd == epollFd_ || fd == signalFd_) return true;
+  if (listener_.Owns(fd) || readiness_.Owns(fd) || fd == signalFd_) return true;
   if (closing_.Holds(fd)) return true;
   return std::any_of(links_.begin() + 1, links_.end(),
                      [fd](const Link& link) { return link.fd == fd; });
@@ -165,8 +107,7 @@ ServiceAnswer PosixSocketService::Create() {
 ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   // Only the port opened at start-up can be listened on; it is shared by all.
-  if (LinkOf(handle).state != State::kCreated || listenerFd_ < 0 ||
-      record.localPort != listenerPort_) {
+  if (LinkOf(handle).state != State::kCreated || !listener_.Serves(record.localPort)) {
     return Fail(kCodeWrongState);
   }
   LinkOf(handle).state = State::kListening;
@@ -207,7 +148,7 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   if (link.state != State::kConnected) return Fail(kCodeWrongState);
   UseSnapshot(link.received);
   // Nothing new since the last look: no system call.
-  if ((link.ready & (EPOLLIN | EPOLLERR | EPOLLHUP)) == 0 || size <= 0) return Ok(0);
+  if ((link.ready & (kReadyIn | kReadyError | kReadyHangUp)) == 0 || size <= 0) return Ok(0);
   ReadResult result = ReadSome(link.fd, buffer, static_cast<std::size_t>(size));
   switch (result.outcome) {
     case ReadOutcome::kData:
@@ -277,11 +218,11 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
   // The slot that held this client is free for the next pass to give a listener.
   if (link.state == State::kConnected || link.state == State::kClosedByPeer ||
       link.state == State::kReset) {
-    clientEnded_ = true;
+    listener_.NoteClientEnded();
   }
   if (link.fd >= 0) {
     if (link.outputLost) {
-      ForgetWatch(epollFd_, link.fd, link.registration);
+      readiness_.Forget(link.fd, link.registration);
       CloseDescriptor(link.fd);
     } else {
       closing_.Adopt(link.fd, link.registration, std::move(link.output), Now());
@@ -295,7 +236,7 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
 
 ServiceAnswer PosixSocketService::PollConnected(int handle) {
   Link& link = LinkOf(handle);
-  if ((link.ready & EPOLLERR) == 0) return Ok();
+  if ((link.ready & kReadyError) == 0) return Ok();
   // An error is pending: bytes the peer sent before it still count.
   char byte = 0;
   ssize_t n = recv(link.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -305,7 +246,7 @@ ServiceAnswer PosixSocketService::PollConnected(int handle) {
     return Fail(kCodeClosedByPeer);
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    link.ready &= ~static_cast<std::uint32_t>(EPOLLERR);
+    link.ready &= ~static_cast<std::uint32_t>(kReadyError);
     return Ok();
   }
   ResetLink(handle);
@@ -322,7 +263,7 @@ void PosixSocketService::MarkClosedByPeer(int handle) {
 
 void PosixSocketService::ResetLink(int handle) {
   Link& link = LinkOf(handle);
-  ForgetWatch(epollFd_, link.fd, link.registration);
+  readiness_.Forget(link.fd, link.registration);
   CloseAbortively(link.fd);  // unread input and queued output are dropped
   link.fd = -1;
   link.output.Clear();
@@ -336,12 +277,11 @@ bool PosixSocketService::Rewatch(int handle) {
   Link& link = LinkOf(handle);
   if (link.fd < 0) return true;
   bool wantsOut = link.blocked && !link.outputLost && !link.output.Empty();
-  std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(EPOLLOUT) : 0u;
+  std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(kReadyOut) : 0u;
   // A peer that has closed has nothing more to read; watching its end would wake
   // every wait.
-  if (link.state == State::kConnected) events |= EPOLLIN;
-  return UpdateWatch(epollFd_, link.fd, MakeTag(WatchKind::kLink, handle), events,
-                     link.registration);
+  if (link.state == State::kConnected) events |= kReadyIn;
+  return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
 }
 
 // --- output ---
@@ -387,12 +327,8 @@ void PosixSocketService::NoteHeldOutput() {
 // --- accepting ---
 
 ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
-  if (listenerFd_ < 0 || listenerPaused_ || !listenerReady_) return Fail(kCodeListeningNoPeer);
-  int fd = accept4(listenerFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    AcceptFailed(errno);
-    return Fail(kCodeListeningNoPeer);
-  }
+  int fd = listener_.Accept();
+  if (fd < 0) return Fail(kCodeListeningNoPeer);
   Link& link = LinkOf(handle);
   link.fd = fd;
   link.state = State::kConnected;
@@ -407,95 +343,9 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   link.peer = PeerAddressOf(fd, record.remotePort);
   record.address = link.peer;
   // A newcomer often speaks at once: let this pass's receive look.
-  link.ready = EPOLLIN;
+  link.ready = kReadyIn;
   link.received = false;
   return Ok();
-}
-
-void PosixSocketService::AcceptFailed(int error) {
-  switch (error) {
-    case EAGAIN:
-#if EAGAIN != EWOULDBLOCK
-    case EWOULDBLOCK:
-#endif
-      listenerReady_ = false;
-      return;
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-      return;  // that peer is gone; the next poll tries again
-    case EMFILE:
-    case ENFILE:
-      // Out of descriptors: give up the reserve for a moment to take the newcomer
-      // and close it, so it does not stay in the backlog making every wait return.
-      if (reserveFd_ >= 0) {
-        CloseDescriptor(reserveFd_);
-        int fd = accept4(listenerFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        CloseDescriptor(fd);
-        reserveFd_ = OpenReserve();
-        if (fd >= 0 && reserveFd_ >= 0) return;
-      }
-      break;
-    default:
-      break;
-  }
-  PauseListener(Now());
-}
-
-// Stops watching the listener for a short while, so a failing accept cannot spin.
-void PosixSocketService::PauseListener(TimePoint now) {
-  listenerPaused_ = true;
-  listenerPausedUntil_ = now + kAcceptPause;
-  listenerReady_ = false;
-  UpdateWatch(epollFd_, listenerFd_, MakeTag(WatchKind::kListener, 0), 0, listenerRegistration_);
-}
-
-void PosixSocketService::ResumeListenerIfDue(TimePoint now) {
-  if (!listenerPaused_ || now < listenerPausedUntil_) return;
-  if (UpdateWatch(epollFd_, listenerFd_, MakeTag(WatchKind::kListener, 0), EPOLLIN,
-                  listenerRegistration_)) {
-    listenerPaused_ = false;
-  } else {
-    listenerPausedUntil_ = now + kAcceptPause;
-  }
-}
-
-// A newcomer that found no handle listening is left in the backlog until a pass has
-// run after it was seen, so that a slot whose peer has just gone can take it. Then it
-// is refused, unless a slot is coming free: a client whose link this pass ended, or
-// one whose peer has gone and whose slot the loop has still to free. That newcomer
-// waits one more pass, but never more than a few.
-void PosixSocketService::DecideNewcomers() {
-  bool slotComingFree = clientEnded_ || AnyPeerGone();
-  clientEnded_ = false;
-  if (AnyListening()) {
-    newcomerPasses_ = -1;  // a listening handle takes it
-    return;
-  }
-  if (newcomerPasses_ < 0) return;
-  ++newcomerPasses_;
-  if (slotComingFree && newcomerPasses_ < kNewcomerPassLimit) return;
-  newcomerPasses_ = -1;
-  ShedNewcomers();
-}
-
-void PosixSocketService::NoteNewcomer() {
-  if (newcomerPasses_ < 0) newcomerPasses_ = 0;
-}
-
-// Takes the waiting newcomers and closes them: the server is full.
-void PosixSocketService::ShedNewcomers() {
-  if (listenerFd_ < 0 || listenerPaused_) return;
-  for (int i = 0; i < kMaxShedPerCall; ++i) {
-    int fd = accept4(listenerFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int error = errno;
-      AcceptFailed(error);
-      if ((error != EMFILE && error != ENFILE) || listenerPaused_) return;
-      continue;
-    }
-    CloseDescriptor(fd);
-  }
 }
 
 // --- readiness ---
@@ -507,11 +357,11 @@ void PosixSocketService::UseSnapshot(bool& alreadyAsked) {
 }
 
 void PosixSocketService::TakeSnapshot() {
-  ResumeListenerIfDue(Now());
-  std::array<epoll_event, kMaxEvents> events{};
-  int n = epollFd_ < 0 ? 0 : epoll_wait(epollFd_, events.data(), kMaxEvents, 0);
+  listener_.ResumeIfDue(Now());
+  std::array<ReadyEvent, kMaxReadyEvents> events{};
+  int n = readiness_.Usable() ? readiness_.Wait(0, events) : 0;
   ClearSnapshot();
-  for (int i = 0; i < n; ++i) Absorb(events[i].data.u64, events[i].events);
+  for (int i = 0; i < n; ++i) Absorb(events[i].tag, events[i].events);
   closing_.Expire(Now());
   snapshotFresh_ = true;
 }
@@ -522,7 +372,7 @@ void PosixSocketService::ClearSnapshot() {
     link.polled = false;
     link.received = false;
   }
-  listenerReady_ = false;
+  listener_.ClearReady();
 }
 
 // Notes one event; true when the main loop has something to do because of it.
@@ -533,18 +383,15 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       if (!Live(index) || LinkOf(index).fd < 0) return false;
       Link& link = LinkOf(index);
       link.ready |= events;
-      if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && link.blocked) {
+      if ((events & (kReadyOut | kReadyError | kReadyHangUp)) != 0 && link.blocked) {
         link.blocked = false;
         WriteOut(index);
       }
-      return link.state == State::kConnected && (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
+      return link.state == State::kConnected &&
+             (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
     }
     case WatchKind::kListener:
-      if (listenerPaused_) return false;
-      listenerReady_ = true;
-      // With no handle listening, the pass that follows decides on the newcomer.
-      if (!AnyListening()) NoteNewcomer();
-      return true;
+      return listener_.NoteReady(AnyListening());
     case WatchKind::kConsole:
       return true;
     case WatchKind::kSignal:
@@ -563,7 +410,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
 // After a busy pass the next one follows at once, so output is held for it unless the
 // oldest held byte has waited long enough; the wait writes everything first.
 void PosixSocketService::FinishPass() {
-  DecideNewcomers();
+  listener_.DecideNewcomers(AnyListening(), AnyPeerGone());
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
   closing_.Expire(now);
@@ -579,19 +426,19 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
   WatchConsole();
   TimePoint end = Now() + std::chrono::milliseconds(std::max(0, maxMilliseconds));
   for (;;) {
-    if (news_ || epollFd_ < 0) break;
-    ResumeListenerIfDue(Now());
-    std::array<epoll_event, kMaxEvents> events{};
-    int n = epoll_wait(epollFd_, events.data(), kMaxEvents, WaitTimeout(end));
+    if (news_ || !readiness_.Usable()) break;
+    listener_.ResumeIfDue(Now());
+    std::array<ReadyEvent, kMaxReadyEvents> events{};
+    int n = readiness_.Wait(WaitTimeout(end), events);
     if (n < 0) break;  // a signal: the loop looks at its flag now
     ClearSnapshot();
     bool wake = false;
     for (int i = 0; i < n; ++i) {
-      if (TagKind(events[i].data.u64) == WatchKind::kSignal) {
+      if (TagKind(events[i].tag) == WatchKind::kSignal) {
         EmptySignalWake();
         wake = true;
       }
-      wake = Absorb(events[i].data.u64, events[i].events) || wake;
+      wake = Absorb(events[i].tag, events[i].events) || wake;
     }
     closing_.Expire(Now());
     snapshotFresh_ = true;
@@ -604,7 +451,7 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
 int PosixSocketService::WaitTimeout(TimePoint end) const {
   TimePoint until = end;
   if (auto next = closing_.NextDeadline(); next && *next < until) until = *next;
-  if (listenerPaused_ && listenerPausedUntil_ < until) until = listenerPausedUntil_;
+  if (auto resume = listener_.PausedUntil(); resume && *resume < until) until = *resume;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
@@ -614,14 +461,14 @@ void PosixSocketService::WatchConsole() {
   if (fd == consoleFd_) return;
   // A number that is now one of our own sockets no longer means the console.
   if (consoleFd_ >= 0 && !OwnsDescriptor(consoleFd_)) {
-    ForgetWatch(epollFd_, consoleFd_, consoleRegistration_);
+    readiness_.Forget(consoleFd_, consoleRegistration_);
   }
   consoleRegistration_ = Registration{};
   consoleFd_ = fd;
-  // A descriptor epoll cannot watch (a plain file) is still read on the loop's
+  // A descriptor that cannot be watched (a plain file) is still read on the loop's
   // once-a-second wake-ups.
   if (fd >= 0 && !OwnsDescriptor(fd)) {
-    UpdateWatch(epollFd_, fd, MakeTag(WatchKind::kConsole, 0), EPOLLIN, consoleRegistration_);
+    readiness_.Watch(fd, MakeTag(WatchKind::kConsole, 0), kReadyIn, consoleRegistration_);
   }
 }
 

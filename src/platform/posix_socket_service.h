@@ -13,7 +13,9 @@
 #include "net/socket_service.h"
 #include "platform/posix_closing_sockets.h"
 #include "platform/posix_descriptors.h"
+#include "platform/posix_listener.h"
 #include "platform/posix_output_queue.h"
+#include "platform/posix_readiness.h"
 #include "platform/waiter.h"
 
 namespace kelpvane {
@@ -71,7 +73,7 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;  // epoll events of the latest readiness snapshot
+    std::uint32_t ready = 0;  // events of the latest readiness snapshot
     bool polled = false;      // polled since that snapshot was taken
     bool received = false;    // received on since that snapshot was taken
     bool blocked = false;     // the kernel took less than offered; wait for writability
@@ -96,14 +98,8 @@ class PosixSocketService : public SocketService, public Waiter {
   void NoteHeldOutput();
 
   ServiceAnswer Accept(int handle, AddressRecord& record);
-  void AcceptFailed(int error);
-  void PauseListener(TimePoint now);
-  void ResumeListenerIfDue(TimePoint now);
-  void DecideNewcomers();
-  void NoteNewcomer();
-  void ShedNewcomers();
 
-  // Readiness: one epoll_wait answers the polls and receives of a whole pass.
+  // Readiness: one wait answers the polls and receives of a whole pass.
   void UseSnapshot(bool& alreadyAsked);
   void TakeSnapshot();
   void ClearSnapshot();
@@ -113,18 +109,8 @@ class PosixSocketService : public SocketService, public Waiter {
   void WatchConsole();
   void EmptySignalWake();
 
-  int epollFd_ = -1;
-  int listenerFd_ = -1;
-  int listenerPort_ = 0;
-  Registration listenerRegistration_;
-  bool listenerReady_ = false;
-  TimePoint listenerPausedUntil_{};
-  bool listenerPaused_ = false;
-  int reserveFd_ = -1;  // given up for a moment to accept and close when out of descriptors
-
-  // Passes ended since a newcomer was seen waiting with no handle listening; -1: none.
-  int newcomerPasses_ = -1;
-  bool clientEnded_ = false;  // a client's handle was ended since the last pass ended
+  Readiness readiness_;  // first in, last out: the others leave its set as they go
+  PosixListener listener_;
 
   int signalFd_ = -1;
   Registration signalRegistration_;

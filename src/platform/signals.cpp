@@ -124,7 +124,16 @@ void OnFatalSignal(int number) {
 void OpenWakePipe() {
   if (wakeRead >= 0) return;
   int ends[2];
+#ifdef KELPVANE_NO_PIPE2
+  // Where pipe2 is missing: set the same flags after the fact (nothing forks meanwhile).
+  if (pipe(ends) != 0) return;
+  for (int end : ends) {
+    fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    fcntl(end, F_SETFD, fcntl(end, F_GETFD) | FD_CLOEXEC);
+  }
+#else
   if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+#endif
   wakeRead = ends[0];
   wakeWrite = ends[1];
 }
