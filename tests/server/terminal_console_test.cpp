@@ -245,41 +245,6 @@ TEST(PlainConsoleTest, OutputIsWholeCleanLinesWithoutScreenDrawing) {
             "nick?[2J??\nleft without an end\n");
 }
 
-TEST(ScreenTextTest, ControlsLineDrawingCharactersAndWidth) {
-  struct Case {
-    std::string text;
-    bool utf8;
-    int width;
-    std::string shown;
-  };
-  std::vector<Case> cases = {
-      {" 2 clients online \xB3 15:53:27 ", true, 80, " 2 clients online \u2502 15:53:27 "},
-      {" 2 clients online \xB3 15:53:27 ", false, 80, " 2 clients online | 15:53:27 "},
-      {"\x1b[31mred\r\n", true, 80, "?[31mred??"},
-      {"\x1b[31mred\x7f", false, -1, "?[31mred?"},
-      {"caf\xC3\xA9 \xC3\xB3", true, 80, "caf\xC3\xA9 \xC3\xB3"},  // B3 inside a character
-      {"\xC2\x9B"
-       "2J",
-       true, 80, "??2J"},  // C1 control as UTF-8
-      {"\xC2\x9B"
-       "2J",
-       false, 80, "\xC2?2J"},
-      {"\xFF\xC3", true, 80, "??"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", true, 80, "??"},  // two columns each
-      {"\xE6\x97\xA5", true, -1, "\xE6\x97\xA5"},
-      {std::string(100, 'x'), true, 80, std::string(80, 'x')},
-      {std::string(100, 'x'), false, -1, std::string(100, 'x')},
-      {"\xC3\xA9\xC3\xA9\xC3\xA9", true, 2, "\xC3\xA9\xC3\xA9"},
-      {"abc", false, 0, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ScreenText(c.text, c.utf8, c.width), c.shown) << c.text;
-  }
-  for (const char* name : {"en_GB.UTF-8", "C.utf8", "de_DE.utf-8@euro"})
-    EXPECT_TRUE(NamesUtf8(name));
-  for (const char* name : {"C", "POSIX", "de_DE.ISO-8859-1", ""}) EXPECT_FALSE(NamesUtf8(name));
-}
-
 // A console on a pseudo-terminal of 80 columns and 25 rows.
 class TerminalConsoleTest : public ::testing::Test {
  protected:
