@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/lists.h"
+#include "base/lists.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"

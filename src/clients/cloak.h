@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/secrets.h"
+#include "base/cloak_key.h"
 
 namespace kelpvane {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
-#include "platform/secrets.h"
+#include "base/cloak_key.h"
+#include "base/settings.h"
 
 namespace kelpvane {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "base/lists.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "commands/replies.h"
-#include "core/lists.h"
 #include "core/server.h"
 #include "net/socket_ops.h"
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "core/server.h"
-#include "core/text.h"
 #include "net/socket_ops.h"
 
 namespace kelpvane {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
 #include "commands/replies.h"
 #include "core/server.h"
-#include "core/text.h"
 
 namespace kelpvane {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "core/server.h"
-#include "core/text.h"
 
 namespace kelpvane {
 

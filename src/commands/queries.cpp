@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/lists.h"
+#include "base/text.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
 #include "commands/dispatcher.h"
 #include "commands/replies.h"
-#include "core/lists.h"
 #include "core/server.h"
-#include "core/text.h"
 #include "net/socket_ops.h"
 
 namespace kelpvane {

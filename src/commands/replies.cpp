@@ -5,9 +5,9 @@
 #include <array>
 #include <string>
 
+#include "base/text.h"
 #include "clients/connection_table.h"
 #include "core/server.h"
-#include "core/text.h"
 #include "net/socket_ops.h"
 
 namespace kelpvane {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "base/settings.h"
+#include "base/text.h"
 #include "clients/connection_table.h"
 #include "console/console_commands.h"
 #include "core/server.h"
-#include "core/settings.h"
-#include "core/text.h"
 
 namespace kelpvane {
 

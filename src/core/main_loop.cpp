@@ -7,11 +7,11 @@
 #include <cmath>
 #include <string>
 
+#include "base/lists.h"
+#include "base/text.h"
 #include "clients/connection_table.h"
 #include "console/console.h"
-#include "core/lists.h"
 #include "core/server.h"
-#include "core/text.h"
 #include "net/socket_ops.h"
 
 namespace kelpvane {

@@ -7,24 +7,28 @@
 #include <cstdint>
 #include <string>
 
+#include "base/settings.h"
 #include "channels/channel_table.h"
 #include "clients/connection_table.h"
-#include "core/settings.h"
 #include "net/socket_ops.h"
-#include "net/socket_service.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/secrets.h"
-#include "platform/text_console.h"
-#include "platform/waiter.h"
+#include "ports/clock.h"
+#include "ports/files.h"
+#include "ports/secrets.h"
+#include "ports/socket_service.h"
+#include "ports/text_console.h"
+#include "ports/waiter.h"
 
 namespace kelpvane {
 
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
          Files& confFiles, Secrets& secretSource, Waiter& passWaiter)
-      : sockets(socketService), console(textConsole), clock(localClock), files(confFiles),
-        secrets(secretSource), waiter(passWaiter) {}
+      : sockets(socketService),
+        console(textConsole),
+        clock(localClock),
+        files(confFiles),
+        secrets(secretSource),
+        waiter(passWaiter) {}
 
   ServerSettings settings;
   ConnectionTable clients;

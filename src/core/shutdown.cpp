@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/lists.h"
+#include "base/text.h"
 #include "clients/connection_table.h"
-#include "core/lists.h"
 #include "core/main_loop.h"
 #include "core/server.h"
-#include "core/text.h"
 #include "net/socket_ops.h"
 
 namespace kelpvane {

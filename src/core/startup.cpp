@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/settings.h"
+#include "base/text.h"
 #include "core/main_loop.h"
 #include "core/server.h"
-#include "core/settings.h"
-#include "core/text.h"
 #include "net/socket_ops.h"
 
 namespace kelpvane {

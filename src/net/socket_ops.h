@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/socket_service.h"
+#include "ports/socket_service.h"
 
 namespace kelpvane {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace kelpvane {
 

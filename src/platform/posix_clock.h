@@ -1,7 +1,7 @@
 #pragma once
 // The local wall clock.
 
-#include "platform/clock.h"
+#include "ports/clock.h"
 
 namespace kelpvane {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secrets.h"
+#include "ports/secrets.h"
 
 namespace kelpvane {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "net/socket_service.h"
 #include "platform/posix_closing_sockets.h"
 #include "platform/posix_descriptors.h"
 #include "platform/posix_output_queue.h"
-#include "platform/waiter.h"
+#include "ports/socket_service.h"
+#include "ports/waiter.h"
 
 namespace kelpvane {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_console.h"
+#include "ports/text_console.h"
 
 namespace kelpvane {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/settings.h"
 #include "channels/channel_table.h"
-#include "core/settings.h"
 
 namespace kelpvane {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/settings.h"
 #include "clients/connection_table.h"
-#include "core/settings.h"
 
 namespace kelpvane {
 namespace {

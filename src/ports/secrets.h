@@ -1,13 +1,11 @@
 #pragma once
 // Randomness and password checks.
 
-#include <array>
-#include <cstdint>
 #include <string>
 
-namespace kelpvane {
+#include "base/cloak_key.h"
 
-using CloakKey = std::array<std::uint8_t, 16>;
+namespace kelpvane {
 
 class Secrets {
  public:

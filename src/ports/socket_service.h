@@ -36,10 +36,10 @@ class SocketService {
  public:
   virtual ~SocketService() = default;
 
-  virtual ServiceAnswer ReleaseHandle(int handle) = 0;                 // 08h
-  virtual ServiceAnswer ReleaseAll() = 0;                              // 09h
-  virtual ServiceAnswer Close(int handle) = 0;                         // 18h
-  virtual ServiceAnswer EndUse(int handle) = 0;                        // 19h
+  virtual ServiceAnswer ReleaseHandle(int handle) = 0;  // 08h
+  virtual ServiceAnswer ReleaseAll() = 0;               // 09h
+  virtual ServiceAnswer Close(int handle) = 0;          // 18h
+  virtual ServiceAnswer EndUse(int handle) = 0;         // 19h
   // 1Ah: at most 512 bytes per call.
   virtual ServiceAnswer Send(int handle, std::string_view bytes) = 0;
   // 1Bh with flags 40h: up to `size` bytes into `buffer`, the value is the count;
@@ -48,9 +48,9 @@ class SocketService {
                                 std::array<std::uint8_t, 4>& peer) = 0;
   // 1Bh with byte count 0: the link state of the handle.
   virtual ServiceAnswer Poll(int handle, AddressRecord& record) = 0;
-  virtual ServiceAnswer Flush(int handle) = 0;                         // 1Eh
-  virtual ServiceAnswer SetOption(int handle, int option, int value) = 0;  // 20h
-  virtual ServiceAnswer Create() = 0;                                  // 22h
+  virtual ServiceAnswer Flush(int handle) = 0;                                // 1Eh
+  virtual ServiceAnswer SetOption(int handle, int option, int value) = 0;     // 20h
+  virtual ServiceAnswer Create() = 0;                                         // 22h
   virtual ServiceAnswer Listen(int handle, const AddressRecord& record) = 0;  // 23h
 };
 

@@ -20,19 +20,19 @@ struct ServerSettings {
   int maxConnections = kMaxConnections;
   int maxChannels = kMaxChannels;
   int flood = 20;
-  int nickLength = 32;          // NICKLEN
+  int nickLength = 32;  // NICKLEN
   int channelNameLength = 50;
-  int topicLength = 350;        // TOPICLEN
-  int awayLength = 160;         // AWAYLEN
-  int timezone = 0;             // hours east of UTC
-  int port = 0;                 // 1..65535 once start-up has accepted it
-  int maxusers = 0;             // read and kept; nothing uses it
+  int topicLength = 350;  // TOPICLEN
+  int awayLength = 160;   // AWAYLEN
+  int timezone = 0;       // hours east of UTC
+  int port = 0;           // 1..65535 once start-up has accepted it
+  int maxusers = 0;       // read and kept; nothing uses it
   std::string hostname;
   std::string network;
   std::int64_t pinginterval = 0;  // kept wide so that start-up can refuse what
   std::int64_t pingtimeout = 0;   // does not fit 32 bits
-  std::string motdText;         // lines each ended by one CR
-  std::string createdText;      // MM-DD-YYYY at HH:MM:SS
+  std::string motdText;           // lines each ended by one CR
+  std::string createdText;        // MM-DD-YYYY at HH:MM:SS
 };
 
 // Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends).
