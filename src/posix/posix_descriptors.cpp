@@ -1,4 +1,4 @@
-#include "platform/posix_descriptors.h"
+#include "posix/posix_descriptors.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "platform/hash_password.h"
+#include "posix/hash_password.h"
 
 #include <crypt.h>
 #include <signal.h>

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/posix_descriptors.h"
-#include "platform/posix_output_queue.h"
+#include "posix/posix_descriptors.h"
+#include "posix/posix_output_queue.h"
 
 namespace kelpvane {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_socket_service.h"
+#include "posix/posix_socket_service.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -7,14 +7,14 @@
 
 #include "core/main_loop.h"
 #include "core/server.h"
-#include "platform/command_line.h"
-#include "platform/hash_password.h"
-#include "platform/posix_clock.h"
-#include "platform/posix_files.h"
-#include "platform/posix_secrets.h"
-#include "platform/posix_socket_service.h"
-#include "platform/signals.h"
-#include "platform/terminal_console.h"
+#include "posix/command_line.h"
+#include "posix/hash_password.h"
+#include "posix/posix_clock.h"
+#include "posix/posix_files.h"
+#include "posix/posix_secrets.h"
+#include "posix/posix_socket_service.h"
+#include "posix/signals.h"
+#include "posix/terminal_console.h"
 
 int main(int argc, char** argv) {
   using namespace kelpvane;

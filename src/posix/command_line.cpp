@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "posix/command_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix_clock.h"
+#include "posix/posix_clock.h"
 
 #include <time.h>
 

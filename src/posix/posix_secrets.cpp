@@ -1,4 +1,4 @@
-#include "platform/posix_secrets.h"
+#include "posix/posix_secrets.h"
 
 #include <crypt.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The console on a POSIX terminal, or as plain text lines without one.
 
-#include "platform/terminal_console.h"
+#include "posix/terminal_console.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/signals.h"
+#include "posix/signals.h"
 
 namespace kelpvane {
 

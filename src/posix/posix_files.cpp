@@ -1,4 +1,4 @@
-#include "platform/posix_files.h"
+#include "posix/posix_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

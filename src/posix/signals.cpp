@@ -2,7 +2,7 @@
 // so this file is the one place with process-wide state: two pointers set once before
 // the handlers are installed, the wake pipe, and the counts of stops and continues.
 
-#include "platform/signals.h"
+#include "posix/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/posix_closing_sockets.h"
+#include "posix/posix_closing_sockets.h"
 
 #include <poll.h>
 #include <sys/epoll.h>

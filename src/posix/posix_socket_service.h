@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix_closing_sockets.h"
-#include "platform/posix_descriptors.h"
-#include "platform/posix_output_queue.h"
 #include "ports/socket_service.h"
 #include "ports/waiter.h"
+#include "posix/posix_closing_sockets.h"
+#include "posix/posix_descriptors.h"
+#include "posix/posix_output_queue.h"
 
 namespace kelpvane {
 

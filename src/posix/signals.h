@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "platform/terminal_console.h"
+#include "posix/terminal_console.h"
 
 namespace kelpvane {
 
