@@ -3,10 +3,9 @@
 #include <string>
 
 #include "base/text.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/replies.h"
-#include "core/server.h"
+#include "channels/channels.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "console/console_commands.h"
-#include "core/server.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "base/text.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/replies.h"
 #include "console/console_commands.h"
-#include "core/server.h"
+#include "irc/replies.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

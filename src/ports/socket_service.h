@@ -32,6 +32,9 @@ inline constexpr int kCodeListeningNoPeer = 26;
 
 inline constexpr int kMaxHandles = 50;
 
+// One record per handle 0..50, filled before a listen, handed to every poll.
+using AddressRecordTable = std::array<AddressRecord, kMaxHandles + 1>;
+
 class SocketService {
  public:
   virtual ~SocketService() = default;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/main_loop.h"
-#include "core/server.h"
+#include "loop/main_loop.h"
+#include "state/server.h"
 #include "posix/command_line.h"
 #include "posix/hash_password.h"
 #include "posix/posix_clock.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/settings.h"
-#include "channels/channel_table.h"
+#include "channels/channels.h"
 
 namespace kelpvane {
 namespace {

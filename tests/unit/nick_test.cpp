@@ -3,7 +3,8 @@
 #include <string>
 
 #include "base/settings.h"
-#include "clients/connection_table.h"
+#include "clients/clients.h"
+#include "loop/service_client.h"
 
 namespace kelpvane {
 namespace {

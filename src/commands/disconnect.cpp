@@ -1,14 +1,17 @@
-// Leaving: DisconnectClient, the only way a client ends, DropMembership and QUIT.
+// Leaving: DisconnectClient, the only way a client ends, and QUIT.
+
+#include "commands/disconnect.h"
 
 #include <string>
 
 #include "base/lists.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -53,7 +56,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
   for (char peer : peers) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendLine(server, server.clients[p].socketHandle, quitLine);
+    if (IsConnection(p)) SendToClient(server, p, quitLine);
   }
 
   FlushSocket(server, client.socketHandle);
@@ -64,20 +67,6 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   // The service may hand this number out again; the slot must not keep using it.
   client.socketHandle = 0;
   ClearIdentity(client);
-}
-
-void DropMembership(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
-  ChannelRecord& channel = server.channels[c];
-  ClientRecord& client = server.clients[n];
-  std::size_t member = channel.members.find(NumberChar(n));
-  if (member == std::string::npos) return;
-  channel.members.erase(member, 1);
-  std::size_t listed = client.channelList.find(NumberChar(c));
-  if (listed == std::string::npos) return;
-  client.channelList.erase(listed, 1);
-  client.memberStatus[static_cast<std::size_t>(c)].clear();
-  if (channel.members.empty()) DestroyChannel(server, c);
 }
 
 void HandleQuit(Server& server, int n) {

@@ -1,32 +1,33 @@
 // Registration: NICK and USER, the AUTH notices, the welcome burst and the initial
 // user mode and cloaked host.
 
+#include "commands/registration.h"
+
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "base/lists.h"
 #include "base/text.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "clients/cloak.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
 
-constexpr std::array<std::string_view, 5> kReservedNicks{"system", "nickserv", "operserv",
-                                                         "chanserv", "memoserv"};
-
 constexpr char kBold = '\x02';
 
 void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {
-  SendLine(server, server.clients[n].socketHandle,
-           SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
-               " :The nickname you requested, " + kBold + requested + kBold +
-               " is marked as illegal. You cannot use it, please use something else.\r\n");
+  SendToClient(server, n,
+               SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
+                   " :The nickname you requested, " + kBold + requested + kBold +
+                   " is marked as illegal. You cannot use it, please use something else.\r\n");
 }
 
 std::string AuthNotices(const Server& server) {
@@ -67,25 +68,13 @@ std::string WelcomeBurst(const Server& server, int n) {
 }
 
 void Welcome(Server& server, int n) {
-  SendLine(server, server.clients[n].socketHandle, WelcomeBurst(server, n));
+  SendToClient(server, n, WelcomeBurst(server, n));
   SendMotd(server, n);
   AddUserModes(server, n, 0, "x");
   server.clients[n].hostName = MakeCloakedHost(server.cloakKey, server.clients[n].peerAddress);
 }
 
 }  // namespace
-
-std::string CleanNick(const ServerSettings& settings, std::string_view requested) {
-  std::string kept = KeepCharacters(requested, ToLower(settings.nickChars));
-  const std::string lowered = ToLower(kept);
-  for (std::string_view reserved : kReservedNicks) {
-    if (lowered == reserved) return " ";
-  }
-  if (kept.size() > static_cast<std::size_t>(settings.nickLength)) {
-    kept.resize(static_cast<std::size_t>(settings.nickLength));
-  }
-  return kept;
-}
 
 void SetNick(Server& server, int n, const std::string& newNick) {
   if (!IsConnection(n)) return;
@@ -94,25 +83,9 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendLine(server, server.clients[p].socketHandle, line);
+    if (IsConnection(p)) SendToClient(server, p, line);
   }
   client.nick = newNick;
-}
-
-void AddUserModes(Server& server, int target, int setter, std::string_view letters) {
-  if (!IsConnection(target)) return;
-  ClientRecord& client = server.clients[target];
-  std::string added;
-  for (char letter : letters) {
-    if (client.userModes.find(letter) == std::string::npos) added.push_back(letter);
-  }
-  if (added.empty()) return;
-  client.userModes += added;
-  const std::string source =
-      IsConnection(setter) ? server.clients[setter].nick : server.settings.hostname;
-  const std::string line = ":" + source + " MODE " + client.nick + " :+" + added + "\r\n";
-  if (IsConnection(setter)) SendLine(server, server.clients[setter].socketHandle, line);
-  if (setter != target) SendLine(server, client.socketHandle, line);
 }
 
 void RegistrationStep(Server& server, int n) {

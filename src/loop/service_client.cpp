@@ -1,15 +1,19 @@
 // One service pass of a connected client: receive, one line, keep-alive, registration.
 
+#include "loop/service_client.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "base/text.h"
-#include "clients/connection_table.h"
+#include "clients/clients.h"
+#include "commands/disconnect.h"
 #include "commands/dispatcher.h"
-#include "core/server.h"
+#include "commands/registration.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {

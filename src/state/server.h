@@ -1,22 +1,23 @@
 #pragma once
 // Server: every table of one run and the platform services it reaches the world
-// through. No globals: a test can run many servers in one process.
+// through. No globals: a test can run many servers in one process. This is the record
+// alone; the operations over it live in the folders above.
 
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <string>
 
+#include "base/cloak_key.h"
 #include "base/settings.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "net/socket_ops.h"
 #include "ports/clock.h"
 #include "ports/files.h"
 #include "ports/secrets.h"
 #include "ports/socket_service.h"
 #include "ports/text_console.h"
 #include "ports/waiter.h"
+#include "state/channel_table.h"
+#include "state/connection_table.h"
 
 namespace kelpvane {
 

@@ -1,18 +1,11 @@
-#include "clients/connection_table.h"
+// Clearing a slot: what a client leaves behind goes before the next one comes.
 
-#include "core/server.h"
+#include <string>
+
+#include "clients/clients.h"
+#include "state/server.h"
 
 namespace kelpvane {
-
-// A number outside 1..30 reaches the unused slot 0 rather than memory beyond the table;
-// every operation checks its numbers before it gets here.
-ClientRecord& ConnectionTable::operator[](int n) {
-  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
-}
-
-const ClientRecord& ConnectionTable::operator[](int n) const {
-  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
-}
 
 void ClearIdentity(ClientRecord& client) {
   client.regState = kRegNew;

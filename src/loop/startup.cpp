@@ -3,11 +3,10 @@
 
 #include <string>
 
-#include "base/settings.h"
 #include "base/text.h"
-#include "core/main_loop.h"
-#include "core/server.h"
+#include "loop/main_loop.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The shapes of outgoing lines: numeric error replies with their text table, a
-// client's prefix, and the prefix of the pseudo-user System.
+// client's prefix, the prefix of the pseudo-user System, and sending to one client.
 
 #include <string>
 #include <string_view>
@@ -20,5 +20,7 @@ std::string UserPrefix(const Server& server, int n);
 std::string SystemPrefix(const Server& server);
 // ":" hostname " " code " " nick: the head of a numeric reply to connection n.
 std::string NumericHead(const Server& server, std::string_view code, int n);
+// Sends `line` (its own CR LF included) to connection n's socket.
+void SendToClient(Server& server, int n, std::string_view line);
 
 }  // namespace kelpvane

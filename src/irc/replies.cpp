@@ -1,14 +1,13 @@
 // The numeric error texts, kept together as data, and the prefixes of outgoing lines.
 
-#include "commands/replies.h"
+#include "irc/replies.h"
 
 #include <array>
 #include <string>
 
 #include "base/text.h"
-#include "clients/connection_table.h"
-#include "core/server.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -70,8 +69,8 @@ std::string ErrorText(int code, std::string_view param) {
 
 void SendErrorReply(Server& server, int n, int code, std::string_view param) {
   if (!IsConnection(n)) return;
-  SendLine(
-      server, server.clients[n].socketHandle,
+  SendToClient(
+      server, n,
       ":" + server.settings.hostname + NumberText(code) + " " + ErrorText(code, param) + "\r\n");
 }
 
@@ -88,6 +87,10 @@ std::string SystemPrefix(const Server& server) {
 std::string NumericHead(const Server& server, std::string_view code, int n) {
   std::string nick = IsConnection(n) ? server.clients[n].nick : std::string();
   return ":" + server.settings.hostname + " " + std::string(code) + " " + nick;
+}
+
+void SendToClient(Server& server, int n, std::string_view line) {
+  SendLine(server, server.clients[n].socketHandle, line);
 }
 
 }  // namespace kelpvane

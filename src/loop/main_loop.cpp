@@ -1,18 +1,21 @@
 // The main loop: one pass polls every slot of the scanned range, lets the console
 // work, keeps a listener open and serves the connected slots once each.
 
-#include "core/main_loop.h"
+#include "loop/main_loop.h"
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <string>
 
 #include "base/lists.h"
 #include "base/text.h"
-#include "clients/connection_table.h"
+#include "clients/clients.h"
+#include "commands/disconnect.h"
 #include "console/console.h"
-#include "core/server.h"
+#include "loop/service_client.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 
@@ -92,7 +95,7 @@ void PollClosed(Server& server, PassTally& tally, int n, int state) {
   }
   EmptyReceiveBuffer(client);
   ResetSlot(server, n);
-  ReArmListener(server, n);
+  ReArmListener(server, client.socketHandle);
   NoteFree(tally, n);
   FlushSocket(server, client.socketHandle);
   CloseSocket(server, client.socketHandle);

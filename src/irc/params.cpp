@@ -1,11 +1,11 @@
 // Taking a line's parameters apart, and finding a user by nick.
 
+#include "irc/params.h"
+
 #include <string>
 
 #include "base/text.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "core/server.h"
+#include "state/server.h"
 
 namespace kelpvane {
 
@@ -25,17 +25,6 @@ std::string StripColon(std::string_view text) {
   std::size_t colon = out.find(':');
   if (colon != std::string::npos) out.erase(colon, 1);
   return out;
-}
-
-int FindNick(const Server& server, std::string_view name) {
-  if (name.empty()) return 0;
-  const std::string wanted = ToLower(name);
-  int last = server.settings.maxConnections < kMaxConnections ? server.settings.maxConnections
-                                                              : kMaxConnections;
-  for (int n = 1; n <= last; ++n) {
-    if (ToLower(server.clients[n].nick) == wanted) return n;
-  }
-  return 0;
 }
 
 }  // namespace kelpvane

@@ -7,10 +7,9 @@
 
 #include "base/lists.h"
 #include "base/text.h"
-#include "clients/connection_table.h"
-#include "core/main_loop.h"
-#include "core/server.h"
+#include "loop/main_loop.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 
