@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/main_loop.h"
-#include "core/server.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_socket_service.h"
+#include "loop/main_loop.h"
+#include "state/server.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ void CheckTables(const Server& server) {
     if (client.recvBuffer.size() > 1535) std::abort();
     for (char entry : client.channelList) {
       int c = static_cast<unsigned char>(entry);
-      if (!IsChannel(c) || server.channels[c].members.find(static_cast<char>(n)) ==
-                               std::string::npos) {
+      if (!IsChannel(c) ||
+          server.channels[c].members.find(static_cast<char>(n)) == std::string::npos) {
         std::abort();
       }
     }

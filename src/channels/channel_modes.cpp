@@ -3,15 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/lists.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "net/socket_ops.h"
+#include "base/lists.h"
+#include "base/text.h"
+#include "channels/channel_commands.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -28,7 +26,7 @@ struct ModeChange {
 };
 
 void SendTo(Server& server, int n, const std::string& line) {
-  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+  SendToClient(server, n, line + "\r\n");
 }
 
 // Every member hears `line`, and so does an actor acting from outside the channel.

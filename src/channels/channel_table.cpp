@@ -1,15 +1,13 @@
-// The channel table: lookups, creation and removal, sending to members, and the
-// mode and status tests shared by every channel command.
-
-#include "channels/channel_table.h"
+// The channel table: lookups, creation and removal, membership, sending to members,
+// and the mode and status tests shared by every channel command.
 
 #include <string>
 
-#include "clients/connection_table.h"
-#include "core/lists.h"
-#include "core/server.h"
-#include "core/text.h"
-#include "net/socket_ops.h"
+#include "base/lists.h"
+#include "base/text.h"
+#include "channels/channels.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -23,15 +21,6 @@ int HasAny(std::string_view held, std::string_view letters) {
 }
 
 }  // namespace
-
-// A number outside 1..30 reaches the unused slot 0, which no lookup ever finds, so a
-// stray number cannot touch a real channel.
-ChannelRecord& ChannelTable::operator[](int c) {
-  return slots[static_cast<std::size_t>(IsChannel(c) ? c : 0)];
-}
-const ChannelRecord& ChannelTable::operator[](int c) const {
-  return slots[static_cast<std::size_t>(IsChannel(c) ? c : 0)];
-}
 
 int FindChannel(const Server& server, std::string_view name) {
   if (name.empty()) return 0;
@@ -71,6 +60,20 @@ void DestroyChannel(Server& server, int c) {
   channel.topicSetAt = 0;
 }
 
+void DropMembership(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  ChannelRecord& channel = server.channels[c];
+  ClientRecord& client = server.clients[n];
+  std::size_t member = channel.members.find(NumberChar(n));
+  if (member == std::string::npos) return;
+  channel.members.erase(member, 1);
+  std::size_t listed = client.channelList.find(NumberChar(c));
+  if (listed == std::string::npos) return;
+  client.channelList.erase(listed, 1);
+  client.memberStatus[static_cast<std::size_t>(c)].clear();
+  if (channel.members.empty()) DestroyChannel(server, c);
+}
+
 void SendToChannel(Server& server, int skip, int c, std::string_view line) {
   if (!IsChannel(c)) return;
   // A copy: a send never changes membership, but the list must not move under the walk.
@@ -78,7 +81,7 @@ void SendToChannel(Server& server, int skip, int c, std::string_view line) {
   for (char entry : members) {
     int member = EntryNumber(entry);
     if (member == skip || !IsConnection(member)) continue;
-    SendLine(server, server.clients[member].socketHandle, line);
+    SendToClient(server, member, line);
   }
 }
 

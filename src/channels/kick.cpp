@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "core/lists.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
+#include "base/lists.h"
+#include "channels/channel_commands.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {

@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include "core/lists.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/text.h"
-#include "net/socket_ops.h"
+#include "base/lists.h"
+#include "base/text.h"
+#include "channels/channel_commands.h"
+#include "channels/channels.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 constexpr int kNamesPerLine = 10;
 
 void SendTo(Server& server, int n, const std::string& line) {
-  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+  SendToClient(server, n, line + "\r\n");
 }
 
 // Stores a new topic and tells every member, the setter included.

@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/text.h"
+#include "base/text.h"
+#include "channels/channels.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -3,13 +3,14 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/lists.h"
-#include "core/server.h"
+#include "base/lists.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/text.h"
+#include "base/text.h"
+#include "channels/channel_commands.h"
+#include "commands/commands.h"
+#include "commands/disconnect.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {

@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "net/socket_ops.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "commands/disconnect.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 
@@ -30,9 +31,9 @@ void HandleKill(Server& server, int n) {
     return;
   }
   if (UserHasAnyMode(server, t, "a") != 0 && UserHasAnyMode(server, n, "a") == 0) {
-    SendLine(server, server.clients[n].socketHandle,
-             SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
-                 " :You are only +o, and can't kill a +a administrator.\r\n");
+    SendToClient(server, n,
+                 SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
+                     " :You are only +o, and can't kill a +a administrator.\r\n");
     return;
   }
   if (reason.empty()) reason = "No reason specified.";

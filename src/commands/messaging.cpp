@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <string>
 
-#include "core/lists.h"
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -76,9 +77,9 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
                text + "\r\n");
   // The away reply follows the delivery, for NOTICE as for PRIVMSG.
   if (!recipient.awayMessage.empty()) {
-    SendLine(server, server.clients[n].socketHandle,
-             NumericHead(server, "301", n) + " " + recipient.nick + " :" + recipient.awayMessage +
-                 "\r\n");
+    SendToClient(server, n,
+                 NumericHead(server, "301", n) + " " + recipient.nick + " :" +
+                     recipient.awayMessage + "\r\n");
   }
 }
 

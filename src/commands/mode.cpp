@@ -2,21 +2,23 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/text.h"
-#include "net/socket_ops.h"
+#include "base/text.h"
+#include "channels/channel_commands.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "clients/cloak.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
 
 // Sends `line` to the asker and, when the target is somebody else, to the target too.
 void TellAskerAndTarget(Server& server, int asker, int target, const std::string& line) {
-  SendLine(server, server.clients[asker].socketHandle, line);
-  if (target != asker) SendLine(server, server.clients[target].socketHandle, line);
+  SendToClient(server, asker, line);
+  if (target != asker) SendToClient(server, target, line);
 }
 
 void RemoveUserMode(Server& server, int asker, int target, char letter) {
@@ -76,8 +78,8 @@ void HandleUserMode(Server& server, int n, const std::string& target) {
   const std::string modeText = server.argumentText;
   if (modeText.empty()) {
     // An administrator may read anybody's modes; the reply names the asker.
-    SendLine(server, server.clients[n].socketHandle,
-             NumericHead(server, "221", n) + " +" + server.clients[t].userModes + "\r\n");
+    SendToClient(server, n,
+                 NumericHead(server, "221", n) + " +" + server.clients[t].userModes + "\r\n");
     return;
   }
   // Everything after the sign counts as letters, blanks and further words included.

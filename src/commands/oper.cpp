@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
+#include "base/text.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
 #include "commands/oper_file.h"
-#include "commands/replies.h"
-#include "core/server.h"
-#include "core/text.h"
-#include "net/socket_ops.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -17,8 +17,8 @@ namespace {
 constexpr char kOpersPath[] = "conf/opers.ini";
 
 void SendSystemNotice(Server& server, int n, const std::string& text) {
-  SendLine(server, server.clients[n].socketHandle,
-           SystemPrefix(server) + " NOTICE " + server.clients[n].nick + " :" + text + "\r\n");
+  SendToClient(server, n,
+               SystemPrefix(server) + " NOTICE " + server.clients[n].nick + " :" + text + "\r\n");
 }
 
 // The letters of the first entry that the name and the password both match; false

@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/lists.h"
-#include "core/server.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::array<std::string_view, 13> kInfoBody{
 };
 
 void SendTo(Server& server, int n, const std::string& line) {
-  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+  SendToClient(server, n, line + "\r\n");
 }
 
 std::string WithoutTrailingSpaces(std::string text) {
@@ -98,7 +99,7 @@ void SendInfo(Server& server, int n) {
   std::string block = head + "Server version is " + server.settings.version + "\r\n";
   for (std::string_view text : kInfoBody) block += head + std::string(text) + "\r\n";
   block += head + "This server has been online since " + server.settings.createdText + "\r\n";
-  SendLine(server, server.clients[n].socketHandle, block);
+  SendToClient(server, n, block);
 }
 
 void HandleMotd(Server& server, int n) {

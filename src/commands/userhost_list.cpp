@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
-#include "commands/replies.h"
-#include "core/server.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 namespace {
@@ -29,7 +29,7 @@ void HandleUserhost(Server& server, int n) {
     line += client.nick + "=+" + client.userName + "@" + client.hostName + " ";
   }
   while (line.back() == ' ') line.pop_back();
-  SendLine(server, server.clients[n].socketHandle, line + "\r\n");
+  SendToClient(server, n, line + "\r\n");
 }
 
 void HandleList(Server& server, int n) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "console/console_commands.h"
-#include "core/server.h"
-#include "core/text.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

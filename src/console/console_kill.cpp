@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "clients/connection_table.h"
+#include "base/text.h"
+#include "commands/disconnect.h"
 #include "console/console_commands.h"
-#include "core/server.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

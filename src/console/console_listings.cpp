@@ -3,12 +3,11 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/replies.h"
+#include "base/text.h"
 #include "console/console_commands.h"
-#include "core/server.h"
-#include "core/text.h"
+#include "irc/replies.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/server.h"
 #include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core/server.h"
+#include "state/server.h"
 
 namespace kelpvane {
 
@@ -31,16 +31,16 @@ AddressRecord ListenRecord(int port) {
 int MapPollFailure(int code) {
   switch (code) {
     case kCodeListeningNoPeer:
-      return 1;
+      return kLinkListening;
     case kCodeClosedByPeer:
-      return 2;
+      return kLinkClosedByPeer;
     case kCodeReset:
     case kCodeResetOther:
-      return 3;
+      return kLinkReset;
     case kCodeNotLiveSocket:
-      return -1;
+      return kLinkNoSocket;
     default:
-      return 4;  // an unexpected answer counts as a live link
+      return kLinkConnected;  // an unexpected answer counts as a live link
   }
 }
 
@@ -85,9 +85,7 @@ int OpenListener(Server& server, int port) {
   return answer.value;
 }
 
-void ReArmListener(Server& server, int n) {
-  if (!IsConnection(n)) return;
-  int handle = server.clients[n].socketHandle;
+void ReArmListener(Server& server, int handle) {
   if (!HasAddressRecord(handle)) return;
   SetSocketOption(server, handle, kListenOption, 1);
   server.addressRecords[handle] = ListenRecord(server.settings.port);
@@ -95,26 +93,24 @@ void ReArmListener(Server& server, int n) {
 }
 
 int PollLinkState(Server& server, int handle) {
-  if (!HasAddressRecord(handle)) return -1;
+  if (!HasAddressRecord(handle)) return kLinkNoSocket;
   ServiceAnswer answer = server.sockets.Poll(handle, server.addressRecords[handle]);
-  return answer.ok ? 4 : MapPollFailure(answer.value);
+  return answer.ok ? kLinkConnected : MapPollFailure(answer.value);
 }
 
-std::string ReceiveChunk(Server& server, int n) {
-  if (!IsConnection(n)) return {};
-  ClientRecord& client = server.clients[n];
+ReceivedBytes ReceiveBytes(Server& server, int handle) {
   char buffer[kReceiveSize];
   std::array<std::uint8_t, 4> peer{};
-  ServiceAnswer answer = server.sockets.Receive(client.socketHandle, buffer, kReceiveSize, peer);
-  std::string text;
-  if (answer.ok)
-    text.assign(buffer, static_cast<std::size_t>(std::clamp(answer.value, 0, kReceiveSize)));
-  // The first address a connection reports is kept; all zeros means none yet.
-  if (client.peerAddress.empty()) {
-    std::string address = AddressText(peer);
-    if (address != "0.0.0.0") client.peerAddress = address;
+  ServiceAnswer answer = server.sockets.Receive(handle, buffer, kReceiveSize, peer);
+  ReceivedBytes received;
+  if (answer.ok) {
+    received.text.assign(buffer,
+                         static_cast<std::size_t>(std::clamp(answer.value, 0, kReceiveSize)));
   }
-  return text;
+  // All zeros means the service does not know the address yet.
+  std::string address = AddressText(peer);
+  if (address != "0.0.0.0") received.peerAddress = address;
+  return received;
 }
 
 void SendLine(Server& server, int handle, std::string_view text) {

@@ -7,14 +7,24 @@
 #include <string>
 #include <string_view>
 
-#include "net/socket_service.h"
-
 namespace kelpvane {
 
 struct Server;
 
-// One record per handle 0..50, filled before a listen, handed to every poll.
-using AddressRecordTable = std::array<AddressRecord, kMaxHandles + 1>;
+// What PollLinkState finds a handle in; a slot's linkState keeps the last answer.
+inline constexpr int kLinkNeverPolled = 0;  // a slot's state before its first poll
+inline constexpr int kLinkListening = 1;
+inline constexpr int kLinkClosedByPeer = 2;
+inline constexpr int kLinkReset = 3;
+inline constexpr int kLinkConnected = 4;
+inline constexpr int kLinkNoSocket = -1;
+
+// One receive: the bytes, and the peer's address as the service reported it ("" when
+// it reported none).
+struct ReceivedBytes {
+  std::string text;
+  std::string peerAddress;
+};
 
 // How often SendLine offers the same piece again while the service answers 21.
 inline constexpr int kSendRetryLimit = 1000;
@@ -24,12 +34,13 @@ int CreateSocket(Server& server);
 void SetSocketOption(Server& server, int handle, int option, int value);
 // A listening handle on `port`, or -1. A handle whose listen fails is given back.
 int OpenListener(Server& server, int port);
-// Makes slot n's handle listen again on the configured port.
-void ReArmListener(Server& server, int n);
-// 1 listening, 2 closed by the peer, 3 reset, 4 connected, -1 no socket.
+// Makes `handle` listen again on the configured port; nothing for a handle outside
+// the address record table (-1, a failed listener, among them).
+void ReArmListener(Server& server, int handle);
+// kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkConnected or kLinkNoSocket.
 int PollLinkState(Server& server, int handle);
-// Up to 1024 received bytes of slot n (possibly none); notes the peer address.
-std::string ReceiveChunk(Server& server, int n);
+// Up to 1024 received bytes of `handle` (possibly none) and the peer's address.
+ReceivedBytes ReceiveBytes(Server& server, int handle);
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
 void CloseSocket(Server& server, int handle);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/secrets.h"
-#include "platform/text_console.h"
-#include "platform/waiter.h"
+#include "ports/clock.h"
+#include "ports/files.h"
+#include "ports/secrets.h"
+#include "ports/text_console.h"
+#include "ports/waiter.h"
 
 namespace kelpvane::testing {
 

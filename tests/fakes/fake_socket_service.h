@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/socket_service.h"
+#include "ports/socket_service.h"
 
 namespace kelpvane::testing {
 

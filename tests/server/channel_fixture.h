@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_table.h"
+#include "channels/channels.h"
 #include "server/server_fixture.h"
+#include "state/channel_table.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 

@@ -1,10 +1,9 @@
 // The channel table's own operations.
 
-#include "channels/channel_table.h"
-
 #include <string>
 #include <vector>
 
+#include "channels/channels.h"
 #include "server/session_fixture.h"
 
 namespace kelpvane::testing {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_ops.h"
 #include "server/channel_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

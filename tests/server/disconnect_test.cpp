@@ -1,12 +1,14 @@
 // Leaving: QUIT and its reasons, the peers told, the fields and socket given up.
 
+#include "commands/disconnect.h"
+
 #include <string>
 #include <vector>
 
-#include "channels/channel_table.h"
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
 #include "server/session_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
+#include "loop/service_client.h"
 #include "server/session_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "clients/connection_table.h"
-#include "commands/replies.h"
+#include "base/settings.h"
 #include "console/console.h"
+#include "irc/replies.h"
+#include "net/socket_ops.h"
+#include "ports/socket_service.h"
 #include "server/server_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

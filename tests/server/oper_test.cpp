@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/hash_password.h"
-#include "platform/posix_secrets.h"
+#include "posix/hash_password.h"
+#include "posix/posix_secrets.h"
 #include "server/channel_fixture.h"
 
 namespace kelpvane::testing {

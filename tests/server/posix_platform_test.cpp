@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/posix_clock.h"
-#include "platform/posix_files.h"
-#include "platform/posix_secrets.h"
+#include "posix/command_line.h"
+#include "posix/posix_clock.h"
+#include "posix/posix_files.h"
+#include "posix/posix_secrets.h"
 
 namespace kelpvane {
 namespace {

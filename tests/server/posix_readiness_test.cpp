@@ -1,7 +1,7 @@
 // The readiness wait of this build (epoll or poll), on real pipes and sockets: the
 // promises the socket service builds on.
 
-#include "platform/posix_readiness.h"
+#include "posix/posix_readiness.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

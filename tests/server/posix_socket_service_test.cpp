@@ -1,6 +1,6 @@
 // The POSIX socket service on real loopback sockets: what the fake cannot show.
 
-#include "platform/posix_socket_service.h"
+#include "posix/posix_socket_service.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/signals.h"
+#include "posix/signals.h"
 
 namespace kelpvane {
 namespace {

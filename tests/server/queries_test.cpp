@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
+#include "clients/clients.h"
 #include "net/socket_ops.h"
 #include "server/session_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
-#include "commands/dispatcher.h"
+#include "clients/clients.h"
+#include "commands/disconnect.h"
+#include "loop/service_client.h"
 #include "server/server_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
-#include "commands/replies.h"
+#include "clients/clients.h"
+#include "clients/cloak.h"
+#include "irc/replies.h"
 #include "server/session_fixture.h"
+#include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -6,10 +6,11 @@
 
 #include <string>
 
-#include "core/main_loop.h"
-#include "core/server.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_socket_service.h"
+#include "loop/main_loop.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane::testing {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/clients.h"
+#include "ports/socket_service.h"
 #include "server/server_fixture.h"
 
 namespace kelpvane::testing {
@@ -200,16 +202,15 @@ TEST_F(SocketOpsTest, ReArmListenerListensAgainWithoutTheSecondOption) {
   server.settings.port = 7000;
   server.clients[3].socketHandle = CreateSocket(server);
   sockets.calls.clear();
-  ReArmListener(server, 3);
+  ReArmListener(server, server.clients[3].socketHandle);
   EXPECT_EQ(sockets.calls, (std::vector<std::string>{"option 1 1 1", "listen 1 7000"}));
   EXPECT_EQ(server.addressRecords[1].localPort, 7000);
 }
 
 TEST_F(SocketOpsTest, ReArmListenerOfAFailedListenerTouchesNothing) {
   server.clients[2].socketHandle = -1;
-  ReArmListener(server, 2);
-  ReArmListener(server, 0);
-  ReArmListener(server, 31);
+  ReArmListener(server, server.clients[2].socketHandle);
+  ReArmListener(server, kMaxHandles + 1);
   EXPECT_TRUE(sockets.calls.empty());
 }
 

@@ -1,6 +1,6 @@
 // The console without a terminal (pipes) and on a pseudo-terminal.
 
-#include "platform/terminal_console.h"
+#include "posix/terminal_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/signals.h"
+#include "posix/signals.h"
 
 namespace kelpvane {
 namespace {

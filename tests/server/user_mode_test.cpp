@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/cloak.h"
 #include "server/channel_fixture.h"
 
 namespace kelpvane::testing {

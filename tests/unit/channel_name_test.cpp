@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
-#include "core/settings.h"
+#include "base/settings.h"
+#include "channels/channels.h"
 
 namespace kelpvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
+#include "base/cloak_key.h"
 
 namespace kelpvane {
 namespace {

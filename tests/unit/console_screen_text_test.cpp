@@ -1,6 +1,6 @@
 // What the console's screen shows, as text, without a terminal.
 
-#include "platform/console_screen_text.h"
+#include "posix/console_screen_text.h"
 
 #include <gtest/gtest.h>
 

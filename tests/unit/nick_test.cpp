@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "clients/connection_table.h"
-#include "core/settings.h"
+#include "base/settings.h"
+#include "clients/clients.h"
+#include "loop/service_client.h"
 
 namespace kelpvane {
 namespace {

@@ -1,9 +1,11 @@
+#include "irc/params.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "clients/clients.h"
 #include "server/server_fixture.h"
 
 namespace kelpvane {

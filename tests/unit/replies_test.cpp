@@ -1,4 +1,4 @@
-#include "commands/replies.h"
+#include "irc/replies.h"
 
 #include <gtest/gtest.h>
 

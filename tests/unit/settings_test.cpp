@@ -1,6 +1,6 @@
 // Reading conf/ircd.ini: keys, values, numbers, line ends, and the values refused.
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 

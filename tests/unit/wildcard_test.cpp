@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "channels/channel_table.h"
+#include "channels/channels.h"
 
 namespace kelpvane {
 namespace {

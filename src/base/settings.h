@@ -1,0 +1,55 @@
+#pragma once
+// ServerSettings: the built-in limits and texts and the values of conf/ircd.ini.
+// Filled once at start-up and read-only afterwards.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelpvane {
+
+inline constexpr int kMaxConnections = 30;
+inline constexpr int kMaxChannels = 30;
+inline constexpr int kMaxBans = 30;
+inline constexpr int kParamCount = 20;
+
+struct ServerSettings {
+  std::string version = "Kelpvane-1.0.0-testing";
+  std::string nickChars = "abcdefghijklmnopqrstuvwxyz1234567890-_[]|";
+  std::string channelChars = "#abcdefghijklmnopqrstuvwxyz1234567890-_[]";
+  int maxConnections = kMaxConnections;
+  int maxChannels = kMaxChannels;
+  int flood = 20;
+  int nickLength = 32;  // NICKLEN
+  int channelNameLength = 50;
+  int topicLength = 350;  // TOPICLEN
+  int awayLength = 160;   // AWAYLEN
+  int timezone = 0;       // hours east of UTC
+  int port = 0;           // 1..65535 once start-up has accepted it
+  int maxusers = 0;       // read and kept; nothing uses it
+  std::string hostname;
+  std::string network;
+  std::int64_t pinginterval = 0;  // kept wide so that start-up can refuse what
+  std::int64_t pingtimeout = 0;   // does not fit 32 bits
+  std::string motdText;           // lines each ended by one CR
+  std::string createdText;        // MM-DD-YYYY at HH:MM:SS
+};
+
+// Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends).
+// Numbers are stored rounded and clamped to the range of int; ValidateSettings tells
+// whether they fit their fields.
+void ParseSettings(std::string_view text, ServerSettings& settings);
+
+// The number at the start of `value`, as the settings file reads it: leading spaces
+// skipped, sign, digits and fraction, rounded half to even; no number gives 0.
+double ReadNumber(std::string_view value);
+
+// Why `settings` cannot work, naming the key and the reason; empty when they can.
+// Whether the port can really be listened on is found out later, by the platform.
+std::string ValidateSettings(const ServerSettings& settings);
+
+// The message-of-the-day cache made from the file's bytes: each line ended by one CR,
+// empty lines as a single space, every run of CRs and LFs turned into one CR.
+std::string CacheMotd(std::string_view fileText);
+
+}  // namespace kelpvane

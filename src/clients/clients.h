@@ -1,0 +1,31 @@
+#pragma once
+// The operations on the connection table's slots: clearing them, receiving into them,
+// nicks and user modes.
+
+#include <string>
+#include <string_view>
+
+#include "base/settings.h"
+
+namespace kelpvane {
+
+struct ClientRecord;
+struct Server;
+
+// Clears who the client was: registration, names, modes, channels, status, away text.
+void ClearIdentity(ClientRecord& client);
+// Clears the client part of slot n; handles, link state, buffer and times stay.
+void ResetSlot(Server& server, int n);
+
+// Up to 1024 received bytes of slot n (possibly none); notes the peer address.
+std::string ReceiveChunk(Server& server, int n);
+
+// The kept nick characters, cut to NICKLEN; a single space for a reserved name.
+std::string CleanNick(const ServerSettings& settings, std::string_view requested);
+// The connection whose nick equals `name` (ASCII case-insensitive), or 0.
+int FindNick(const Server& server, std::string_view name);
+
+// Adds the letters `target` lacks and announces them; setter 0 is the server.
+void AddUserModes(Server& server, int target, int setter, std::string_view letters);
+
+}  // namespace kelpvane

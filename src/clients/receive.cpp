@@ -1,0 +1,21 @@
+// Receiving into a slot: the bytes, and the first address its connection reports.
+
+#include <string>
+#include <utility>
+
+#include "clients/clients.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+
+std::string ReceiveChunk(Server& server, int n) {
+  if (!IsConnection(n)) return {};
+  ClientRecord& client = server.clients[n];
+  ReceivedBytes received = ReceiveBytes(server, client.socketHandle);
+  // The first address a connection reports is kept.
+  if (client.peerAddress.empty()) client.peerAddress = received.peerAddress;
+  return std::move(received.text);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,30 @@
+// Clearing a slot: what a client leaves behind goes before the next one comes.
+
+#include <string>
+
+#include "clients/clients.h"
+#include "state/server.h"
+
+namespace kelpvane {
+
+void ClearIdentity(ClientRecord& client) {
+  client.regState = kRegNew;
+  client.nick.clear();
+  client.userName.clear();
+  client.realName.clear();
+  client.hostName.clear();
+  client.userModes.clear();
+  for (std::string& status : client.memberStatus) status.clear();
+  client.awayMessage.clear();
+  client.channelList.clear();
+}
+
+void ResetSlot(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  ClearIdentity(client);
+  client.linkClosed = 0;
+  client.peerAddress.clear();
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,50 @@
+#pragma once
+// The handlers of the commands that are not about channels, and the replies that
+// more than one command sends.
+
+#include <string>
+#include <string_view>
+
+namespace kelpvane {
+
+struct Server;
+
+// --- NICK and USER (registration.cpp), QUIT (disconnect.cpp) ---
+void HandleNick(Server& server, int n);
+void HandleUser(Server& server, int n);
+void HandleQuit(Server& server, int n);
+
+// --- server queries ---
+void HandlePing(Server& server, int n);
+void HandlePong(Server& server, int n);
+void HandleVersion(Server& server, int n);
+void HandleInfo(Server& server, int n);
+void HandleMotd(Server& server, int n);
+void HandleWho(Server& server, int n);
+void HandleIson(Server& server, int n);
+void HandleWhois(Server& server, int n);
+void SendMotd(Server& server, int n);
+void SendInfo(Server& server, int n);
+void SendWhoisReply(Server& server, int asker, int target);
+
+// --- AWAY, INVITE and OPER ---
+void HandleAway(Server& server, int n);
+void HandleInvite(Server& server, int n);
+void HandleOper(Server& server, int n);
+
+// --- USERHOST, LIST and KILL ---
+void HandleUserhost(Server& server, int n);
+void HandleList(Server& server, int n);
+// The LIST reply: 321, one 322 for every channel whatever its modes, 323.
+void SendChannelList(Server& server, int n);
+void HandleKill(Server& server, int n);
+
+// --- MODE head (the channel form lives with the channels) ---
+void HandleMode(Server& server, int n);
+void HandleUserMode(Server& server, int n, const std::string& target);
+
+// --- PRIVMSG and NOTICE ---
+void HandleMessage(Server& server, int n);
+void SystemCommand(Server& server, int n, std::string_view text);
+
+}  // namespace kelpvane

@@ -1,0 +1,78 @@
+// Leaving: DisconnectClient, the only way a client ends, and QUIT.
+
+#include "commands/disconnect.h"
+
+#include <string>
+
+#include "base/lists.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+namespace {
+
+std::string NormaliseReason(const Server& server, std::string reason) {
+  if (StripColon(reason).empty()) reason = "No reason given. [" + server.settings.version + "]";
+  if (reason.compare(0, 2, "::") == 0) reason.erase(0, 1);
+  return reason;
+}
+
+void CloseClientSocket(Server& server, int handle) {
+  FlushSocket(server, handle);
+  CloseLink(server, handle);
+}
+
+// The channel peers are gathered before any membership is dropped, so a channel whose
+// member list has lost the client is still told.
+std::string CollectPeersAndLeave(Server& server, int n) {
+  const std::string peers = ChannelPeers(server, n);
+  const std::string channels = server.clients[n].channelList;
+  for (char entry : channels) DropMembership(server, n, EntryNumber(entry));
+  return peers;
+}
+
+}  // namespace
+
+void DisconnectClient(Server& server, int n, std::string reason) {
+  if (!IsConnection(n)) return;
+  reason = NormaliseReason(server, std::move(reason));
+  ClientRecord& client = server.clients[n];
+  if (client.linkClosed == 0) {
+    SendLine(server, client.socketHandle,
+             "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
+    CloseClientSocket(server, client.socketHandle);
+  }
+  client.linkClosed = 1;
+  // Lines the client sent but nobody will run die with it.
+  client.recvBuffer.clear();
+  client.discardingLine = false;
+
+  const std::string peers = CollectPeersAndLeave(server, n);
+  const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
+  for (char peer : peers) {
+    int p = EntryNumber(peer);
+    if (IsConnection(p)) SendToClient(server, p, quitLine);
+  }
+
+  FlushSocket(server, client.socketHandle);
+  // The slot forgets the handle below, so a socket that refused to end is closed
+  // outright rather than left open with nobody holding it.
+  int refused = CloseLink(server, client.socketHandle);
+  if (refused != 0 && refused != kCodeNotLiveSocket) CloseSocket(server, client.socketHandle);
+  // The service may hand this number out again; the slot must not keep using it.
+  client.socketHandle = 0;
+  ClearIdentity(client);
+}
+
+void HandleQuit(Server& server, int n) {
+  std::string reason = server.argumentText;
+  if (reason.empty()) reason = "No reason given. [" + server.settings.version + "]";
+  DisconnectClient(server, n, reason);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,131 @@
+// Registration: NICK and USER, the AUTH notices, the welcome burst and the initial
+// user mode and cloaked host.
+
+#include "commands/registration.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/lists.h"
+#include "base/text.h"
+#include "channels/channels.h"
+#include "clients/clients.h"
+#include "clients/cloak.h"
+#include "commands/commands.h"
+#include "irc/params.h"
+#include "irc/replies.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr char kBold = '\x02';
+
+void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {
+  SendToClient(server, n,
+               SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
+                   " :The nickname you requested, " + kBold + requested + kBold +
+                   " is marked as illegal. You cannot use it, please use something else.\r\n");
+}
+
+std::string AuthNotices(const Server& server) {
+  const std::string head = ":" + server.settings.hostname + " NOTICE AUTH :*** ";
+  return head + "Looking up your hostname...\r\n" + head + "Not checking Ident\r\n" + head +
+         "Couldn't look up your hostname\r\n" + head + "If it hangs here, type " + kBold +
+         "/NICK NICKNAME" + kBold + " and it should continue.\r\n";
+}
+
+int ChannelsInUse(const Server& server) {
+  int count = 0;
+  for (int c = 1; c <= kMaxChannels; ++c) {
+    if (!server.channels[c].name.empty()) ++count;
+  }
+  return count;
+}
+
+std::string WelcomeBurst(const Server& server, int n) {
+  const ServerSettings& s = server.settings;
+  const std::string& nick = server.clients[n].nick;
+  const std::string count = NumberText(server.onlineCount);
+  auto line = [&](std::string_view code, const std::string& rest) {
+    return NumericHead(server, code, n) + rest + "\r\n";
+  };
+  return line("001", std::string(" :Welcome to the ") + kBold + s.network + kBold +
+                         " Internet Relay Chat Network " + nick) +
+         line("002", " :Your host is " + s.hostname + "[127.0.0.1/" + std::to_string(s.port) +
+                         "], running " + s.version + " for x86-based DOS") +
+         line("003", " :This server was created " + s.createdText) +
+         line("004", " " + s.hostname + " " + s.version) +
+         line("005", " NICKLEN=32 PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=350 NETWORK=" + s.network +
+                         " MAXTARGETS=1 CHANTYPES=# :are supported by this server") +
+         line("005", " CHANLIMIT=#:50 CHANMODES=bklmt AWAYLEN=160 :are supported by this server") +
+         line("251", " :There are" + count + " users and 0 invisible on 1 server") +
+         line("254", NumberText(ChannelsInUse(server)) + " :channels formed") +
+         line("255", " :I have" + count + " clients and 1 servers") +
+         line("265", " :Current local users:" + count + "  Max:" + NumberText(s.maxConnections));
+}
+
+void Welcome(Server& server, int n) {
+  SendToClient(server, n, WelcomeBurst(server, n));
+  SendMotd(server, n);
+  AddUserModes(server, n, 0, "x");
+  server.clients[n].hostName = MakeCloakedHost(server.cloakKey, server.clients[n].peerAddress);
+}
+
+}  // namespace
+
+void SetNick(Server& server, int n, const std::string& newNick) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
+  if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
+  for (char peer : ChannelPeers(server, n)) {
+    int p = EntryNumber(peer);
+    if (IsConnection(p)) SendToClient(server, p, line);
+  }
+  client.nick = newNick;
+}
+
+void RegistrationStep(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  if (client.regState == kRegNew) {
+    SendLine(server, client.socketHandle, AuthNotices(server));
+    client.regState = kRegAuthSent;
+  } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
+    Welcome(server, n);
+    client.regState = kRegRegistered;
+  }
+}
+
+void HandleNick(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  const std::string requested = server.params[1];
+  std::string cleaned = CleanNick(server.settings, requested);
+  if (cleaned == " ") {
+    SendIllegalNickNotice(server, n, requested);
+    cleaned.clear();
+  }
+  if (cleaned.empty()) {
+    SendErrorReply(server, n, 431, "");
+  } else if (FindNick(server, cleaned) != 0) {
+    SendErrorReply(server, n, 436, cleaned);
+  } else {
+    SetNick(server, n, cleaned);
+    if (server.clients[n].userName.empty()) server.clients[n].userName = cleaned;
+  }
+}
+
+void HandleUser(Server& server, int n) {
+  SplitParams(server, server.argumentText, 3);
+  std::string_view rest = server.argumentText;
+  std::size_t first = rest.find_first_not_of(' ');
+  rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+  ClientRecord& client = server.clients[n];
+  client.userName = server.params[1];
+  client.realName = StripColon(rest);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,96 @@
+// The numeric error texts, kept together as data, and the prefixes of outgoing lines.
+
+#include "irc/replies.h"
+
+#include <array>
+#include <string>
+
+#include "base/text.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+namespace {
+
+// One error text. It may begin with the parameter, and names it (again) where "%"
+// stands; a text that does neither ignores the parameter.
+struct ErrorTextEntry {
+  int code;
+  bool startsWithParam;
+  const char* text;
+};
+
+constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
+    {401, true, " :No such nick/channel"},
+    {402, true, " :No such server"},
+    {403, true, " :No such channel"},
+    {404, true,
+     " :Cannot send to channel (no voice, no joined +n channel, or you are +b in channel)"},
+    {405, true,
+     " :You have joined too many channels, or the server's channel global limit has been met"},
+    {411, false, ":No recipient given (%)"},
+    {412, false, ":No text to send"},
+    {421, true, " :Unknown command (%)"},
+    {431, false, ":No nickname given"},
+    {436, true, " :Nickname is already in use"},
+    {441, true, " :They aren't on that channel"},
+    {442, true, " :You're not on that channel"},
+    {443, true, " :is already on channel"},
+    {451, false, ":You have not registered"},
+    {461, true, " :Not enough parameters"},
+    {462, false, ":You may not reregister"},
+    {464, false, ":Password incorrect"},
+    {472, true, " :is unknown mode char to me"},
+    {474, true, " :Cannot join channel (+b)"},
+    {481, false, ":Permission Denied- You're not an IRC operator"},
+    {482, true, " :You're not channel operator"},
+    {502, false, ":Can't change mode for other users"},
+}};
+
+constexpr const char* kUnknownError = ":Unknown error";
+
+}  // namespace
+
+std::string ErrorText(int code, std::string_view param) {
+  for (const ErrorTextEntry& entry : kErrorTexts) {
+    if (entry.code != code) continue;
+    std::string text = entry.startsWithParam ? std::string(param) : std::string();
+    for (const char* p = entry.text; *p != '\0'; ++p) {
+      if (*p == '%') {
+        text.append(param);
+      } else {
+        text.push_back(*p);
+      }
+    }
+    return text;
+  }
+  return kUnknownError;
+}
+
+void SendErrorReply(Server& server, int n, int code, std::string_view param) {
+  if (!IsConnection(n)) return;
+  SendToClient(
+      server, n,
+      ":" + server.settings.hostname + NumberText(code) + " " + ErrorText(code, param) + "\r\n");
+}
+
+std::string UserPrefix(const Server& server, int n) {
+  if (!IsConnection(n)) return {};
+  const ClientRecord& client = server.clients[n];
+  return client.nick + "!" + client.userName + "@" + client.hostName;
+}
+
+std::string SystemPrefix(const Server& server) {
+  return ":System!Kelpvane@" + server.settings.hostname;
+}
+
+std::string NumericHead(const Server& server, std::string_view code, int n) {
+  std::string nick = IsConnection(n) ? server.clients[n].nick : std::string();
+  return ":" + server.settings.hostname + " " + std::string(code) + " " + nick;
+}
+
+void SendToClient(Server& server, int n, std::string_view line) {
+  SendLine(server, server.clients[n].socketHandle, line);
+}
+
+}  // namespace kelpvane

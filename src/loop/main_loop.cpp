@@ -1,0 +1,262 @@
+// The main loop: one pass polls every slot of the scanned range, lets the console
+// work, keeps a listener open and serves the connected slots once each.
+
+#include "loop/main_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <string>
+
+#include "base/lists.h"
+#include "base/text.h"
+#include "clients/clients.h"
+#include "commands/disconnect.h"
+#include "console/console.h"
+#include "loop/service_client.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr char kVerticalLine = '\xB3';  // drawn by the console as a box-drawing line
+
+// What one pass learns from its polls.
+struct PassTally {
+  int highestUsed = 0;
+  int waitingCount = 0;
+  int firstFree = 0;
+  std::string readyList;  // one char per connected slot, its code the slot number
+};
+
+// The slots of the table, never more than it has.
+int SlotCount(const Server& server) {
+  return std::min(server.settings.maxConnections, kMaxConnections);
+}
+
+void RaiseHighestUsed(PassTally& tally, int n) {
+  tally.highestUsed = std::max(tally.highestUsed, n);
+}
+
+void NoteFree(PassTally& tally, int n) {
+  if (tally.firstFree == 0) tally.firstFree = n;
+}
+
+// Unread input of a slot's old link never reaches its next client.
+void EmptyReceiveBuffer(ClientRecord& client) {
+  client.recvBuffer.clear();
+  client.discardingLine = false;
+}
+
+std::string StatusText(const Server& server, const std::string& timeOfDay) {
+  return NumberText(server.onlineCount) + " clients online " + kVerticalLine + " " + timeOfDay +
+         " ";
+}
+
+// The banner and the status, together one screen row; drawn when the second changed.
+void DrawStatusBar(Server& server, const std::string& timeOfDay) {
+  if (timeOfDay != server.lastClockText) {
+    std::string status = StatusText(server, timeOfDay);
+    std::string bar(kBannerText);
+    bar.resize(kScreenWidth - std::min(status.size(), kScreenWidth), ' ');
+    server.console.DrawBar(bar + status);
+  }
+  server.lastClockText = timeOfDay;
+}
+
+// A SIGINT or SIGTERM that arrived since the last pass asks for the shutdown.
+void TakeShutdownSignal(Server& server) {
+  if (server.shutdownSignal == nullptr || *server.shutdownSignal == 0) return;
+  server.quitBySignal = *server.shutdownSignal == SIGTERM;
+  server.quitRequested = true;
+}
+
+// Lines a client sent before closing its side are still handled: while the buffer
+// holds a complete line, a slot closed by its peer is served as connected.
+bool HoldsLinesAfterPeerClose(const ClientRecord& client, int state) {
+  return state == kLinkClosedByPeer && client.linkClosed == 0 &&
+         client.recvBuffer.find('\r') != std::string::npos;
+}
+
+void PollListening(Server& server, PassTally& tally, int n) {
+  ++tally.waitingCount;
+  FlushSocket(server, server.clients[n].socketHandle);
+  RaiseHighestUsed(tally, n);
+}
+
+void PollClosed(Server& server, PassTally& tally, int n, int state) {
+  ClientRecord& client = server.clients[n];
+  RaiseHighestUsed(tally, n);
+  if (client.linkState != state && client.linkClosed == 0) {
+    client.linkClosed = 1;
+    DisconnectClient(server, n, "Connection reset by peer. [" + server.settings.version + "]");
+  }
+  EmptyReceiveBuffer(client);
+  ResetSlot(server, n);
+  ReArmListener(server, client.socketHandle);
+  NoteFree(tally, n);
+  FlushSocket(server, client.socketHandle);
+  CloseSocket(server, client.socketHandle);
+  // The number is the service's to hand out again; this slot no longer holds it.
+  client.socketHandle = 0;
+}
+
+void AcceptClient(Server& server, int n) {
+  ResetSlot(server, n);
+  FillListeners(server);
+  ClientRecord& client = server.clients[n];
+  client.signOnTime = CurrentTimeStamp(server);
+  client.pongReceived = 1;
+  client.nextPingAt = server.now + server.settings.pinginterval;
+  client.pingSentAt = server.now;
+  client.floodCount = 0;
+}
+
+void PollConnected(Server& server, PassTally& tally, int n) {
+  ++server.onlineCount;
+  if (server.clients[n].linkState == kLinkListening) AcceptClient(server, n);
+  tally.readyList.push_back(NumberChar(n));
+  RaiseHighestUsed(tally, n);
+}
+
+void PollGone(Server& server, PassTally& tally, int n) {
+  ClientRecord& client = server.clients[n];
+  if (client.linkState != kLinkNoSocket && client.linkClosed == 0) {
+    client.linkClosed = 1;
+    DisconnectClient(server, n, "Client exited. [" + server.settings.version + "]");
+  }
+  NoteFree(tally, n);
+}
+
+// A change of state may let the next pass do more, so it must not wait. A failed
+// listener polling as no socket is no news: its retry waits for the next second.
+void NoteChange(Server& server, const ClientRecord& client, int state) {
+  if (state == client.linkState) return;
+  if (state == kLinkNoSocket && client.socketHandle == -1) return;
+  server.passWasBusy = true;
+}
+
+void PollSlot(Server& server, PassTally& tally, int n) {
+  ClientRecord& client = server.clients[n];
+  int state = PollLinkState(server, client.socketHandle);
+  if (HoldsLinesAfterPeerClose(client, state)) state = kLinkConnected;
+  NoteChange(server, client, state);
+  switch (state) {
+    case kLinkListening:
+      PollListening(server, tally, n);
+      break;
+    case kLinkClosedByPeer:
+    case kLinkReset:
+      PollClosed(server, tally, n, state);
+      break;
+    case kLinkNoSocket:
+      PollGone(server, tally, n);
+      break;
+    default:
+      PollConnected(server, tally, n);
+      break;
+  }
+  client.linkState = state;
+}
+
+void PollSlots(Server& server, PassTally& tally) {
+  for (int n = 1; n <= server.scanLimit; ++n) PollSlot(server, tally, n);
+}
+
+void UpdateScanLimit(Server& server, const PassTally& tally) {
+  int limit = std::min(tally.highestUsed + 1, SlotCount(server));
+  if (limit != server.scanLimit) server.passWasBusy = true;
+  server.scanLimit = limit;
+}
+
+// Keeps one socket listening for the next client, in the lowest free slot.
+void OpenListenerIfNone(Server& server, const PassTally& tally) {
+  if (tally.waitingCount != 0 || tally.firstFree == 0) return;
+  ClientRecord& client = server.clients[tally.firstFree];
+  // A new client later in the pass refilled the slot with a listener (FillListeners),
+  // which may since have taken a newcomer: the slot is no longer free, and ending its
+  // handle would close that newcomer unserved.
+  if (client.linkState == kLinkListening) return;
+  CloseLink(server, client.socketHandle);
+  EmptyReceiveBuffer(client);
+  ReleaseSocket(server, client.socketHandle);
+  client.socketHandle = OpenListener(server, server.settings.port);
+  client.linkState = kLinkListening;
+  client.regState = kRegNew;
+}
+
+void ServeReadyClients(Server& server, const PassTally& tally) {
+  for (char n : tally.readyList) ServiceClient(server, EntryNumber(n));
+}
+
+// A complete line in some buffer of the scanned range: the next pass has work.
+bool AnyLineWaiting(const Server& server) {
+  for (int n = 1; n <= server.scanLimit; ++n) {
+    if (server.clients[n].recvBuffer.find('\r') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Milliseconds from `seconds` to the next full or half second of the clock, 1 to 500:
+// the status bar's clock changes at the full second, the rounded `now` that the ping
+// timers read at the half.
+int MillisecondsToNextHalfSecond(double seconds) {
+  double left = (std::floor(seconds * 2.0) + 1.0 - seconds * 2.0) * 500.0;
+  return std::clamp(static_cast<int>(std::ceil(left)), 1, 500);
+}
+
+}  // namespace
+
+void RunPass(Server& server) {
+  server.passWasBusy = false;
+  ClockReading reading = server.clock.Read();
+  DrawStatusBar(server, reading.timeOfDay);
+  PassTally tally;
+  server.onlineCount = 0;
+  server.now = MakeTimeStamp(reading.date, reading.secondsSinceMidnight, server.settings.timezone);
+  DrawPromptLine(server);
+  PollSlots(server, tally);
+  UpdateScanLimit(server, tally);
+  TakeShutdownSignal(server);
+  PollConsole(server);
+  OpenListenerIfNone(server, tally);
+  ServeReadyClients(server, tally);
+}
+
+void WaitIfIdle(Server& server) {
+  server.waiter.FinishPass();
+  // A pass that asked to quit goes straight on to the shutdown.
+  if (server.quitRequested) return;
+  if (server.passWasBusy) {
+    // Output is held over busy passes; once no line is left for the next pass, it goes
+    // out now rather than after that pass.
+    if (!AnyLineWaiting(server)) server.waiter.WriteHeldOutput();
+    return;
+  }
+  server.waiter.WaitForActivity(
+      MillisecondsToNextHalfSecond(server.clock.Read().secondsSinceMidnight));
+}
+
+int RunMainLoop(Server& server) {
+  while (!server.quitRequested) {
+    RunPass(server);
+    WaitIfIdle(server);
+  }
+  ShutDown(server);
+  return 0;
+}
+
+void FillListeners(Server& server) {
+  for (int j = 1; j <= SlotCount(server); ++j) {
+    ClientRecord& client = server.clients[j];
+    if (PollLinkState(server, client.socketHandle) != kLinkNoSocket) continue;
+    client.socketHandle = OpenListener(server, server.settings.port);
+    client.linkState = kLinkListening;
+    EmptyReceiveBuffer(client);
+    ResetSlot(server, j);
+  }
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,115 @@
+// One service pass of a connected client: receive, one line, keep-alive, registration.
+
+#include "loop/service_client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/text.h"
+#include "clients/clients.h"
+#include "commands/disconnect.h"
+#include "commands/dispatcher.h"
+#include "commands/registration.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+namespace {
+
+// More is read only while the buffer holds fewer bytes than this.
+constexpr std::size_t kReceiveLimit = 512;
+// The longest line a command sees; the tail of a longer line is dropped as it comes,
+// so a line of any length keeps the buffer small and still ends where its CR arrives.
+constexpr std::size_t kLineLimit = 510;
+constexpr int kPingDigits = 7;
+// Far finer than any clock reading; keeps the text within its buffer.
+constexpr int kMaxPingDecimals = 20;
+
+// Appends a received chunk (LFs already CRs); while an over-long line is being
+// dropped, everything up to its line end goes.
+void AppendChunk(ClientRecord& client, std::string chunk) {
+  if (client.discardingLine) {
+    std::size_t end = chunk.find('\r');
+    if (end == std::string::npos) return;
+    client.discardingLine = false;
+    chunk.erase(0, end);
+  }
+  client.recvBuffer += chunk;
+}
+
+// Keeps the unfinished last line at its first 510 bytes.
+void BoundUnfinishedLine(ClientRecord& client) {
+  std::size_t lastEnd = client.recvBuffer.rfind('\r');
+  std::size_t start = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+  if (client.recvBuffer.size() - start <= kLineLimit) return;
+  client.recvBuffer.resize(start + kLineLimit);
+  client.discardingLine = true;
+}
+
+void Receive(Server& server, int n) {
+  ClientRecord& client = server.clients[n];
+  if (client.recvBuffer.size() < kReceiveLimit) {
+    AppendChunk(client, ReplaceAll(ReceiveChunk(server, n), "\n", "\r"));
+  }
+  client.recvBuffer = ReplaceAll(std::move(client.recvBuffer), "\r\r", "\r");
+  BoundUnfinishedLine(client);
+}
+
+// Drops a client that left a PING unanswered too long; true when it did.
+bool PingTimedOut(Server& server, int n) {
+  ClientRecord& client = server.clients[n];
+  if (client.pongReceived != 0 || client.pingSentAt + server.settings.pingtimeout >= server.now) {
+    return false;
+  }
+  DisconnectClient(server, n,
+                   "Ping timeout:" + NumberText(server.settings.pingtimeout) + " seconds");
+  return true;
+}
+
+void SendPingIfDue(Server& server, int n) {
+  ClientRecord& client = server.clients[n];
+  if (client.nextPingAt >= server.now) return;
+  SendLine(server, client.socketHandle,
+           "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
+  client.pongReceived = 0;
+  client.nextPingAt = server.now + server.settings.pinginterval;
+  client.pingSentAt = server.now;
+}
+
+}  // namespace
+
+std::string PingToken(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  int decimals = kPingDigits - 1;
+  if (seconds >= 1) {
+    for (double v = std::floor(seconds); v >= 10; v /= 10) --decimals;
+  } else if (seconds > 0) {
+    // Below one second the zeros after the point are not significant digits.
+    decimals -= static_cast<int>(std::floor(std::log10(seconds)));
+  }
+  decimals = std::clamp(decimals, 0, kMaxPingDecimals);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+  std::string token = text;
+  if (token.find('.') != std::string::npos) {
+    token.erase(token.find_last_not_of('0') + 1);
+    if (token.back() == '.') token.pop_back();
+  }
+  return token;
+}
+
+void ServiceClient(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  // A client ended earlier in this pass (a KILL, say) has nothing left to do.
+  if (server.clients[n].linkClosed != 0) return;
+  Receive(server, n);
+  DispatchLine(server, n);
+  if (server.clients[n].linkClosed != 0) return;
+  if (PingTimedOut(server, n)) return;
+  SendPingIfDue(server, n);
+  RegistrationStep(server, n);
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,78 @@
+// Shutdown: the farewell notice to every connected client, then every socket handle
+// given back and the closing texts.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/lists.h"
+#include "base/text.h"
+#include "loop/main_loop.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr char kDefaultFarewell[] =
+    "Administrator manually shut down this server, you are being disconnected.";
+
+// The administrator's farewell; a signal, or no answer, gives the default one.
+std::string AskFarewell(Server& server) {
+  TextConsole& console = server.console;
+  std::string message = kDefaultFarewell;
+  if (!server.quitBySignal) {
+    console.WriteLine(
+        "Please enter a message below explaining why the server is shutting down, or");
+    console.WriteLine("leave it blank for the default shutdown message.");
+    std::optional<std::string> typed = console.ReadLine(">");
+    if (typed && !typed->empty()) message = *typed;
+  }
+  console.WriteLine("");
+  return message;
+}
+
+std::string FarewellNotice(const Server& server, const std::string& target,
+                           const std::string& message) {
+  return ":System!Kelpvane@" + server.settings.hostname + " NOTICE " + target + " :" + message +
+         "\r\n";
+}
+
+// The notice to the client's nick and once more for each of its channels, to it alone.
+void SendFarewell(Server& server, int n, const std::string& message) {
+  const ClientRecord& client = server.clients[n];
+  SendLine(server, client.socketHandle, FarewellNotice(server, client.nick, message));
+  for (char entry : client.channelList) {
+    int c = EntryNumber(entry);
+    if (!IsChannel(c)) continue;
+    SendLine(server, client.socketHandle, FarewellNotice(server, server.channels[c].name, message));
+  }
+  FlushSocket(server, client.socketHandle);
+}
+
+void TellConnectedClients(Server& server) {
+  std::string message = AskFarewell(server);
+  server.console.Write("Please wait, sending server shutdown message to" +
+                       NumberText(server.onlineCount) + " connected users... ");
+  int slots = std::min(server.settings.maxConnections, kMaxConnections);
+  for (int n = 1; n <= slots; ++n) {
+    if (server.clients[n].linkState == kLinkConnected) SendFarewell(server, n, message);
+  }
+  server.console.WriteLine("done!");
+}
+
+}  // namespace
+
+void ShutDown(Server& server) {
+  if (server.onlineCount > 0) TellConnectedClients(server);
+  TextConsole& console = server.console;
+  console.Write("Releasing all socket handles... ");
+  ReleaseAllSockets(server);
+  console.WriteLine("done!");
+  console.WriteLine("");
+  console.WriteLine("Thank you for using " + server.settings.version + ".");
+  console.WriteLine("You are now back in the mundane world of DOS.");
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,47 @@
+// The server binary: the process's set-up, the platform services and one Server.
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "loop/main_loop.h"
+#include "state/server.h"
+#include "posix/command_line.h"
+#include "posix/hash_password.h"
+#include "posix/posix_clock.h"
+#include "posix/posix_files.h"
+#include "posix/posix_secrets.h"
+#include "posix/posix_socket_service.h"
+#include "posix/signals.h"
+#include "posix/terminal_console.h"
+
+int main(int argc, char** argv) {
+  using namespace kelpvane;
+  // Before anything else opens a descriptor, so no socket lands on 0..2.
+  OpenMissingStandardDescriptors();
+  if (std::optional<std::string> text = InformationRequested(argc, argv)) {
+    std::fputs(text->c_str(), stdout);
+    return 0;
+  }
+  if (HashPasswordRequested(argc, argv)) return RunHashPassword();
+  std::string commandLine = JoinArguments(argc, argv);
+
+  // Static: the signal handlers may still write it while the process exits.
+  static volatile std::sig_atomic_t shutdownSignal = 0;
+  TerminalConsole console;
+  InstallSignalHandlers(&shutdownSignal, &console);
+  PosixSocketService sockets;
+  sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
+  sockets.SetSignalWake(SignalWakeDescriptor());
+  PosixFiles files;
+  PosixClock clock;
+  PosixSecrets secrets;
+  Server server(sockets, console, clock, files, secrets, sockets);
+  server.shutdownSignal = &shutdownSignal;
+
+  int code = StartUp(server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); });
+  if (code == 0) code = RunMainLoop(server);
+  RestoreTerminalOnExit();
+  return code;
+}

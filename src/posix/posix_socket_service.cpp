@@ -1,0 +1,475 @@
+#include "posix/posix_socket_service.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kelpvane {
+
+namespace {
+
+constexpr int kCodeWrongState = 2;
+constexpr int kCodeNoHandleFree = 8;
+
+ServiceAnswer Ok(int value = 0) {
+  return {true, value};
+}
+ServiceAnswer Fail(int code) {
+  return {false, code};
+}
+
+std::chrono::steady_clock::time_point Now() {
+  return std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+PosixSocketService::PosixSocketService() : listener_(readiness_), closing_(readiness_) {}
+
+PosixSocketService::~PosixSocketService() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    Link& link = LinkOf(h);
+    readiness_.Forget(link.fd, link.registration);
+    CloseDescriptor(link.fd);
+    link = Link{};
+  }
+  closing_.CloseAll();
+  if (consoleFd_ >= 0) readiness_.Forget(consoleFd_, consoleRegistration_);
+  if (signalFd_ >= 0) readiness_.Forget(signalFd_, signalRegistration_);
+}
+
+// --- start-up ---
+
+std::string PosixSocketService::OpenPort(int port) {
+  return listener_.Open(port);
+}
+
+void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
+  consoleSource_ = std::move(descriptor);
+}
+
+void PosixSocketService::SetSignalWake(int readFd) {
+  if (signalFd_ >= 0) readiness_.Forget(signalFd_, signalRegistration_);
+  signalRegistration_ = Registration{};
+  signalFd_ = -1;
+  if (readFd >= 0 &&
+      readiness_.Watch(readFd, MakeTag(WatchKind::kSignal, 0), kReadyIn, signalRegistration_)) {
+    signalFd_ = readFd;
+  }
+}
+
+void PosixSocketService::EmptySignalWake() {
+  char buffer[64];
+  while (signalFd_ >= 0 && read(signalFd_, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// --- handles ---
+
+bool PosixSocketService::Live(int handle) const {
+  return handle >= 1 && handle <= kMaxHandles &&
+         links_[static_cast<std::size_t>(handle)].state != State::kFree;
+}
+
+bool PosixSocketService::AnyListening() const {
+  return std::any_of(links_.begin() + 1, links_.end(),
+                     [](const Link& link) { return link.state == State::kListening; });
+}
+
+bool PosixSocketService::AnyPeerGone() const {
+  return std::any_of(links_.begin() + 1, links_.end(), [](const Link& link) {
+    return link.state == State::kClosedByPeer || link.state == State::kReset;
+  });
+}
+
+bool PosixSocketService::OwnsDescriptor(int fd) const {
+  if (fd < 0) return false;
+  if (listener_.Owns(fd) || readiness_.Owns(fd) || fd == signalFd_) return true;
+  if (closing_.Holds(fd)) return true;
+  return std::any_of(links_.begin() + 1, links_.end(),
+                     [fd](const Link& link) { return link.fd == fd; });
+}
+
+ServiceAnswer PosixSocketService::Create() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (LinkOf(h).state == State::kFree) {
+      LinkOf(h) = Link{};
+      LinkOf(h).state = State::kCreated;
+      return Ok(h);
+    }
+  }
+  return Fail(kCodeNoHandleFree);
+}
+
+ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  // Only the port opened at start-up can be listened on; it is shared by all.
+  if (LinkOf(handle).state != State::kCreated || !listener_.Serves(record.localPort)) {
+    return Fail(kCodeWrongState);
+  }
+  LinkOf(handle).state = State::kListening;
+  return Ok(handle);
+}
+
+ServiceAnswer PosixSocketService::SetOption(int handle, int /*option*/, int /*value*/) {
+  return Live(handle) ? Ok() : Fail(kCodeNotLiveSocket);
+}
+
+ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  switch (link.state) {
+    case State::kListening:
+      UseSnapshot(link.polled);
+      return Accept(handle, record);
+    case State::kConnected:
+      UseSnapshot(link.polled);
+      return PollConnected(handle);
+    case State::kClosedByPeer:
+      return Fail(kCodeClosedByPeer);
+    case State::kReset:
+      return Fail(kCodeReset);
+    case State::kCreated:
+    case State::kFree:
+      break;
+  }
+  return Fail(kCodeWrongState);
+}
+
+ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
+                                          std::array<std::uint8_t, 4>& peer) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  peer = link.peer;
+  if (link.state == State::kClosedByPeer) return Ok(0);
+  if (link.state != State::kConnected) return Fail(kCodeWrongState);
+  UseSnapshot(link.received);
+  // Nothing new since the last look: no system call.
+  if ((link.ready & (kReadyIn | kReadyError | kReadyHangUp)) == 0 || size <= 0) return Ok(0);
+  ReadResult result = ReadSome(link.fd, buffer, static_cast<std::size_t>(size));
+  switch (result.outcome) {
+    case ReadOutcome::kData:
+      if (result.count < static_cast<std::size_t>(size)) link.ready = 0;
+      return Ok(static_cast<int>(result.count));
+    case ReadOutcome::kEnd:
+      MarkClosedByPeer(handle);
+      return Ok(0);
+    case ReadOutcome::kNothing:
+      link.ready = 0;
+      return Ok(0);
+    case ReadOutcome::kError:
+      break;
+  }
+  ResetLink(handle);
+  return Fail(kCodeReset);
+}
+
+ServiceAnswer PosixSocketService::Send(int handle, std::string_view bytes) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  if (link.state != State::kConnected && link.state != State::kClosedByPeer)
+    return Fail(kCodeWrongState);
+  int count = static_cast<int>(bytes.size());
+  if (link.outputLost) return Ok(count);  // the peer reads no more: nothing to keep
+  link.output.Append(bytes);
+  NoteHeldOutput();
+  if (link.output.Size() > kOutputQueueLimit) {
+    WriteOut(handle);  // the kernel may take enough to stay within the bound
+    if (link.output.Size() > kOutputQueueLimit) {
+      ResetLink(handle);
+      return Fail(kCodeReset);
+    }
+  }
+  return Ok(count);
+}
+
+ServiceAnswer PosixSocketService::Flush(int handle) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  WriteOut(handle);
+  return Ok();
+}
+
+ServiceAnswer PosixSocketService::Close(int handle) {
+  return EndHandle(handle);
+}
+ServiceAnswer PosixSocketService::EndUse(int handle) {
+  return EndHandle(handle);
+}
+ServiceAnswer PosixSocketService::ReleaseHandle(int handle) {
+  return EndHandle(handle);
+}
+
+ServiceAnswer PosixSocketService::ReleaseAll() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (Live(h)) EndHandle(h);
+  }
+  closing_.FinishWithin(kClosingTime);
+  return Ok();
+}
+
+// The number is free at once; the socket itself is finished in the background so
+// that the peer still gets the closing line.
+ServiceAnswer PosixSocketService::EndHandle(int handle) {
+  if (!Live(handle)) return Fail(kCodeNotLiveSocket);
+  Link& link = LinkOf(handle);
+  // The slot that held this client is free for the next pass to give a listener.
+  if (link.state == State::kConnected || link.state == State::kClosedByPeer ||
+      link.state == State::kReset) {
+    listener_.NoteClientEnded();
+  }
+  if (link.fd >= 0) {
+    if (link.outputLost) {
+      readiness_.Forget(link.fd, link.registration);
+      CloseDescriptor(link.fd);
+    } else {
+      closing_.Adopt(link.fd, link.registration, std::move(link.output), Now());
+    }
+  }
+  link = Link{};
+  return Ok();
+}
+
+// --- link states ---
+
+ServiceAnswer PosixSocketService::PollConnected(int handle) {
+  Link& link = LinkOf(handle);
+  if ((link.ready & kReadyError) == 0) return Ok();
+  // An error is pending: bytes the peer sent before it still count.
+  char byte = 0;
+  ssize_t n = recv(link.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Ok();
+  if (n == 0) {
+    MarkClosedByPeer(handle);
+    return Fail(kCodeClosedByPeer);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    link.ready &= ~static_cast<std::uint32_t>(kReadyError);
+    return Ok();
+  }
+  ResetLink(handle);
+  return Fail(kCodeReset);
+}
+
+void PosixSocketService::MarkClosedByPeer(int handle) {
+  Link& link = LinkOf(handle);
+  link.state = State::kClosedByPeer;
+  link.ready = 0;
+  news_ = true;
+  if (!Rewatch(handle)) link.outputLost = true;
+}
+
+void PosixSocketService::ResetLink(int handle) {
+  Link& link = LinkOf(handle);
+  readiness_.Forget(link.fd, link.registration);
+  CloseAbortively(link.fd);  // unread input and queued output are dropped
+  link.fd = -1;
+  link.output.Clear();
+  link.state = State::kReset;
+  link.ready = 0;
+  link.blocked = false;
+  news_ = true;
+}
+
+bool PosixSocketService::Rewatch(int handle) {
+  Link& link = LinkOf(handle);
+  if (link.fd < 0) return true;
+  bool wantsOut = link.blocked && !link.outputLost && !link.output.Empty();
+  std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(kReadyOut) : 0u;
+  // A peer that has closed has nothing more to read; watching its end would wake
+  // every wait.
+  if (link.state == State::kConnected) events |= kReadyIn;
+  return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
+}
+
+// --- output ---
+
+// One write per call: what the kernel does not take waits for writability.
+void PosixSocketService::WriteOut(int handle) {
+  Link& link = LinkOf(handle);
+  if (link.fd < 0 || link.outputLost || link.output.Empty()) return;
+  WriteResult result = WriteSome(link.fd, link.output.Pending());
+  if (result.failed) {
+    link.output.Clear();
+    link.outputLost = true;
+    link.blocked = false;
+  } else {
+    link.output.Drop(result.written);
+    link.blocked = !link.output.Empty();
+  }
+  Rewatch(handle);
+}
+
+// Offers the kernel every queue that is not waiting for writability, or with `all`
+// false only those that have grown past the holding limit.
+void PosixSocketService::WriteQueues(bool all) {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    Link& link = LinkOf(h);
+    if (link.fd < 0 || link.blocked || link.output.Empty()) continue;
+    if (all || link.output.Size() >= kHeldOutputLimit) WriteOut(h);
+  }
+  if (all) holding_ = false;
+  closing_.WriteAll();
+}
+
+void PosixSocketService::WriteAllQueued() {
+  WriteQueues(true);
+}
+
+void PosixSocketService::NoteHeldOutput() {
+  if (holding_) return;
+  holding_ = true;
+  holdingSince_ = Now();
+}
+
+// --- accepting ---
+
+ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
+  int fd = listener_.Accept();
+  if (fd < 0) return Fail(kCodeListeningNoPeer);
+  Link& link = LinkOf(handle);
+  link.fd = fd;
+  link.state = State::kConnected;
+  if (!Rewatch(handle)) {
+    CloseAbortively(fd);
+    link.fd = -1;
+    link.registration = Registration{};
+    link.state = State::kListening;
+    return Fail(kCodeListeningNoPeer);
+  }
+  SetNoDelay(fd);
+  link.peer = PeerAddressOf(fd, record.remotePort);
+  record.address = link.peer;
+  // A newcomer often speaks at once: let this pass's receive look.
+  link.ready = kReadyIn;
+  link.received = false;
+  return Ok();
+}
+
+// --- readiness ---
+
+void PosixSocketService::UseSnapshot(bool& alreadyAsked) {
+  // A second question about the same handle means a new pass has begun.
+  if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
+  alreadyAsked = true;
+}
+
+void PosixSocketService::TakeSnapshot() {
+  listener_.ResumeIfDue(Now());
+  std::array<ReadyEvent, kMaxReadyEvents> events{};
+  int n = readiness_.Usable() ? readiness_.Wait(0, events) : 0;
+  ClearSnapshot();
+  for (int i = 0; i < n; ++i) Absorb(events[i].tag, events[i].events);
+  closing_.Expire(Now());
+  snapshotFresh_ = true;
+}
+
+void PosixSocketService::ClearSnapshot() {
+  for (Link& link : links_) {
+    link.ready = 0;
+    link.polled = false;
+    link.received = false;
+  }
+  listener_.ClearReady();
+}
+
+// Notes one event; true when the main loop has something to do because of it.
+bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
+  int index = TagIndex(tag);
+  switch (TagKind(tag)) {
+    case WatchKind::kLink: {
+      if (!Live(index) || LinkOf(index).fd < 0) return false;
+      Link& link = LinkOf(index);
+      link.ready |= events;
+      if ((events & (kReadyOut | kReadyError | kReadyHangUp)) != 0 && link.blocked) {
+        link.blocked = false;
+        WriteOut(index);
+      }
+      return link.state == State::kConnected &&
+             (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
+    }
+    case WatchKind::kListener:
+      return listener_.NoteReady(AnyListening());
+    case WatchKind::kConsole:
+      return true;
+    case WatchKind::kSignal:
+      // Only the wait empties the pipe (below): emptied during a pass, after the loop
+      // had already looked at its flags, it would let the next wait sleep on a signal.
+      return false;
+    case WatchKind::kClosing:
+      closing_.Handle(index, events);
+      return false;
+  }
+  return false;
+}
+
+// --- the end of a pass and the wait ---
+
+// After a busy pass the next one follows at once, so output is held for it unless the
+// oldest held byte has waited long enough; the wait writes everything first.
+void PosixSocketService::FinishPass() {
+  listener_.DecideNewcomers(AnyListening(), AnyPeerGone());
+  TimePoint now = Now();
+  WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
+  closing_.Expire(now);
+  snapshotFresh_ = false;
+}
+
+void PosixSocketService::WriteHeldOutput() {
+  if (holding_) WriteAllQueued();
+}
+
+void PosixSocketService::WaitForActivity(int maxMilliseconds) {
+  WriteAllQueued();
+  WatchConsole();
+  TimePoint end = Now() + std::chrono::milliseconds(std::max(0, maxMilliseconds));
+  for (;;) {
+    if (news_ || !readiness_.Usable()) break;
+    listener_.ResumeIfDue(Now());
+    std::array<ReadyEvent, kMaxReadyEvents> events{};
+    int n = readiness_.Wait(WaitTimeout(end), events);
+    if (n < 0) break;  // a signal: the loop looks at its flag now
+    ClearSnapshot();
+    bool wake = false;
+    for (int i = 0; i < n; ++i) {
+      if (TagKind(events[i].tag) == WatchKind::kSignal) {
+        EmptySignalWake();
+        wake = true;
+      }
+      wake = Absorb(events[i].tag, events[i].events) || wake;
+    }
+    closing_.Expire(Now());
+    snapshotFresh_ = true;
+    if (wake || Now() >= end) return;
+  }
+  news_ = false;
+  snapshotFresh_ = false;
+}
+
+int PosixSocketService::WaitTimeout(TimePoint end) const {
+  TimePoint until = end;
+  if (auto next = closing_.NextDeadline(); next && *next < until) until = *next;
+  if (auto resume = listener_.PausedUntil(); resume && *resume < until) until = *resume;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+void PosixSocketService::WatchConsole() {
+  int fd = consoleSource_ ? consoleSource_() : -1;
+  if (fd == consoleFd_) return;
+  // A number that is now one of our own sockets no longer means the console.
+  if (consoleFd_ >= 0 && !OwnsDescriptor(consoleFd_)) {
+    readiness_.Forget(consoleFd_, consoleRegistration_);
+  }
+  consoleRegistration_ = Registration{};
+  consoleFd_ = fd;
+  // A descriptor that cannot be watched (a plain file) is still read on the loop's
+  // once-a-second wake-ups.
+  if (fd >= 0 && !OwnsDescriptor(fd)) {
+    readiness_.Watch(fd, MakeTag(WatchKind::kConsole, 0), kReadyIn, consoleRegistration_);
+  }
+}
+
+}  // namespace kelpvane

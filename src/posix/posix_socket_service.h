@@ -1,0 +1,130 @@
+#pragma once
+// The socket service over POSIX TCP/IPv4: handles 1..50, one shared listening socket,
+// non-blocking connections with bounded output queues, sockets finished in the
+// background after their handles are given back, and the wait between passes.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ports/socket_service.h"
+#include "posix/posix_closing_sockets.h"
+#include "posix/posix_descriptors.h"
+#include "posix/posix_listener.h"
+#include "posix/posix_output_queue.h"
+#include "posix/posix_readiness.h"
+#include "ports/waiter.h"
+
+namespace kelpvane {
+
+// A connection whose unwritten output passes this is reset.
+inline constexpr std::size_t kOutputQueueLimit = 1024 * 1024;
+// Output queued during busy passes is held and written together, so a burst of lines
+// costs one write per connection rather than one per line; it goes out when the loop is
+// about to wait, when one queue holds this much, or when the oldest held byte is this old.
+inline constexpr std::size_t kHeldOutputLimit = 4096;
+inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
+
+class PosixSocketService : public SocketService, public Waiter {
+ public:
+  PosixSocketService();
+  ~PosixSocketService() override;
+  PosixSocketService(const PosixSocketService&) = delete;
+  PosixSocketService& operator=(const PosixSocketService&) = delete;
+
+  // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
+  // Empty on success, otherwise the reason, naming the port.
+  std::string OpenPort(int port);
+  // Asked before each wait for the console's input descriptor to watch, or -1.
+  void SetConsoleInput(std::function<int()> descriptor);
+  // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
+  // empties it. So a signal ends the wait even when it came before the wait began.
+  void SetSignalWake(int readFd);
+  // Sockets still being finished in the background.
+  int ClosingCount() const { return closing_.Count(); }
+
+  ServiceAnswer ReleaseHandle(int handle) override;
+  ServiceAnswer ReleaseAll() override;
+  ServiceAnswer Close(int handle) override;
+  ServiceAnswer EndUse(int handle) override;
+  ServiceAnswer Send(int handle, std::string_view bytes) override;
+  ServiceAnswer Receive(int handle, char* buffer, int size,
+                        std::array<std::uint8_t, 4>& peer) override;
+  ServiceAnswer Poll(int handle, AddressRecord& record) override;
+  ServiceAnswer Flush(int handle) override;
+  ServiceAnswer SetOption(int handle, int option, int value) override;
+  ServiceAnswer Create() override;
+  ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+
+  void FinishPass() override;
+  void WriteHeldOutput() override;
+  void WaitForActivity(int maxMilliseconds) override;
+
+ private:
+  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  struct Link {
+    State state = State::kFree;
+    int fd = -1;
+    Registration registration;
+    OutputQueue output;
+    std::array<std::uint8_t, 4> peer{};
+    std::uint32_t ready = 0;  // events of the latest readiness snapshot
+    bool polled = false;      // polled since that snapshot was taken
+    bool received = false;    // received on since that snapshot was taken
+    bool blocked = false;     // the kernel took less than offered; wait for writability
+    bool outputLost = false;  // writing failed: the peer reads no more
+  };
+
+  bool Live(int handle) const;
+  Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
+  bool AnyListening() const;
+  bool AnyPeerGone() const;
+  bool OwnsDescriptor(int fd) const;
+  ServiceAnswer EndHandle(int handle);
+
+  ServiceAnswer PollConnected(int handle);
+  void MarkClosedByPeer(int handle);
+  void ResetLink(int handle);
+  bool Rewatch(int handle);
+
+  void WriteOut(int handle);
+  void WriteQueues(bool all);
+  void WriteAllQueued();
+  void NoteHeldOutput();
+
+  ServiceAnswer Accept(int handle, AddressRecord& record);
+
+  // Readiness: one wait answers the polls and receives of a whole pass.
+  void UseSnapshot(bool& alreadyAsked);
+  void TakeSnapshot();
+  void ClearSnapshot();
+  bool Absorb(std::uint64_t tag, std::uint32_t events);
+
+  int WaitTimeout(TimePoint end) const;
+  void WatchConsole();
+  void EmptySignalWake();
+
+  Readiness readiness_;  // first in, last out: the others leave its set as they go
+  PosixListener listener_;
+
+  int signalFd_ = -1;
+  Registration signalRegistration_;
+
+  std::function<int()> consoleSource_;
+  int consoleFd_ = -1;
+  Registration consoleRegistration_;
+
+  bool holding_ = false;      // output is held that was not yet offered to the kernel
+  TimePoint holdingSince_{};  // when the oldest of it was queued
+  bool snapshotFresh_ = false;
+  bool news_ = false;  // a link changed state outside a poll: the loop must look at once
+  std::array<Link, kMaxHandles + 1> links_{};
+  ClosingSockets closing_;
+};
+
+}  // namespace kelpvane

@@ -1,0 +1,56 @@
+#pragma once
+// The connection table: 30 client slots numbered 1..30, as records. Connection number 0
+// means "none" everywhere; numbers outside 1..30 never reach the table. The operations
+// on the slots live in clients/.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "base/settings.h"
+
+namespace kelpvane {
+
+// regState values.
+inline constexpr int kRegNew = 0;
+inline constexpr int kRegAuthSent = 1;
+inline constexpr int kRegRegistered = 2;
+
+struct ClientRecord {
+  int socketHandle = 0;  // 0 never held a socket, -1 a failed listener
+  int linkState = 0;     // the last answer of PollLinkState; 0 before the first poll
+  int linkClosed = 0;
+  std::string recvBuffer;       // no LF, no two CRs in a row
+  bool discardingLine = false;  // the line being received is over 510: its tail is dropped
+  std::int64_t signOnTime = 0;
+  int pongReceived = 0;
+  std::int64_t nextPingAt = 0;
+  std::int64_t pingSentAt = 0;
+  int regState = kRegNew;
+  std::string nick;
+  std::string userName;
+  std::string realName;
+  std::string hostName;
+  std::string userModes;
+  std::string channelList;  // one char per channel number, in join order
+  std::string peerAddress;
+  std::array<std::string, kMaxChannels + 1> memberStatus;  // by channel number 1..30
+  std::string awayMessage;
+  int floodCount = 0;
+  std::int64_t lastCommandAt = 0;
+};
+
+struct ConnectionTable {
+  std::array<ClientRecord, kMaxConnections + 1> slots;  // slot 0 unused
+
+  // Slot n (1..30); any other number gives the unused slot 0.
+  ClientRecord& operator[](int n);
+  const ClientRecord& operator[](int n) const;
+};
+
+// True for a connection number 1..30.
+inline bool IsConnection(int n) {
+  return n >= 1 && n <= kMaxConnections;
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,70 @@
+#pragma once
+// Server: every table of one run and the platform services it reaches the world
+// through. No globals: a test can run many servers in one process. This is the record
+// alone; the operations over it live in the folders above.
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "base/cloak_key.h"
+#include "base/settings.h"
+#include "ports/clock.h"
+#include "ports/files.h"
+#include "ports/secrets.h"
+#include "ports/socket_service.h"
+#include "ports/text_console.h"
+#include "ports/waiter.h"
+#include "state/channel_table.h"
+#include "state/connection_table.h"
+
+namespace kelpvane {
+
+struct Server {
+  Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
+         Files& confFiles, Secrets& secretSource, Waiter& passWaiter)
+      : sockets(socketService),
+        console(textConsole),
+        clock(localClock),
+        files(confFiles),
+        secrets(secretSource),
+        waiter(passWaiter) {}
+
+  ServerSettings settings;
+  ConnectionTable clients;
+  ChannelTable channels;
+  AddressRecordTable addressRecords{};
+
+  // The line being handled: one set for the whole server.
+  std::string commandWord;
+  std::string argumentText;
+  std::array<std::string, kParamCount + 1> params;  // entries 1..20
+
+  // The main loop's values.
+  int scanLimit = 1;
+  int onlineCount = 0;
+  std::int64_t now = 0;
+  std::string lastClockText;
+  bool quitRequested = false;
+  bool quitBySignal = false;  // SIGTERM: the default farewell message, no question
+  // Set by the platform's signal handlers: 0, SIGINT or SIGTERM. Read once a pass.
+  volatile std::sig_atomic_t* shutdownSignal = nullptr;
+  // Set during a pass when it did work that may let the next pass do more; the
+  // loop sleeps only after a pass that left it false.
+  bool passWasBusy = false;
+
+  // The admin console's typed command line.
+  std::string consoleLine;
+
+  CloakKey cloakKey{};
+
+  SocketService& sockets;
+  TextConsole& console;
+  Clock& clock;
+  Files& files;
+  Secrets& secrets;
+  Waiter& waiter;
+};
+
+}  // namespace kelpvane
