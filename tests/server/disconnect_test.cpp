@@ -89,12 +89,7 @@ TEST_F(DisconnectTest, EachPeerIsToldOnceInChannelThenMemberOrder) {
   const ClientRecord& client = server.clients[a];
   EXPECT_EQ(client.socketHandle, 0);
   EXPECT_EQ(client.linkClosed, 1);
-  EXPECT_EQ(client.nick, "");
-  EXPECT_EQ(client.userName, "");
-  EXPECT_EQ(client.hostName, "");
-  EXPECT_EQ(client.userModes, "");
-  EXPECT_EQ(client.channelList, "");
-  EXPECT_EQ(client.memberStatus[1], "");
+  EXPECT_TRUE(IdentityCleared(client));
   EXPECT_EQ(client.regState, kRegNew);
   EXPECT_EQ(FindNick(server, "alice"), 0);
   EXPECT_EQ(FindChannel(server, "#alone"), 0);

@@ -11,7 +11,7 @@
 #include "irc/replies.h"
 #include "net/socket_ops.h"
 #include "ports/socket_service.h"
-#include "server/server_fixture.h"
+#include "server/session_fixture.h"
 #include "state/connection_table.h"
 
 namespace kelpvane::testing {
@@ -19,20 +19,12 @@ namespace {
 
 using State = FakeSocketService::State;
 
-class MainLoopTest : public ServerTest {
+class MainLoopTest : public SessionTest {
  protected:
   int CountListening() const {
     int count = 0;
     for (int h = 1; h <= kMaxHandles; ++h) count += sockets.StateOf(h) == State::kListening;
     return count;
-  }
-
-  // Puts two registered clients into channel #a (slot 1) by setting the tables.
-  void JoinBoth(int slotA, int slotB) {
-    server.channels[1].name = "#a";
-    server.channels[1].members = {static_cast<char>(slotA), static_cast<char>(slotB)};
-    server.clients[slotA].channelList = "\x01";
-    server.clients[slotB].channelList = "\x01";
   }
 
   const std::string version = "Kelpvane-1.0.0-testing";
@@ -91,13 +83,7 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
   EXPECT_EQ(slot.nextPingAt, server.now + 90);
   EXPECT_EQ(slot.pongReceived, 1);
   EXPECT_EQ(slot.floodCount, 0);
-  EXPECT_EQ(slot.nick, "");
-  EXPECT_EQ(slot.userName, "");
-  EXPECT_EQ(slot.realName, "");
-  EXPECT_EQ(slot.userModes, "");
-  EXPECT_EQ(slot.channelList, "");
-  EXPECT_EQ(slot.memberStatus[30], "");
-  EXPECT_EQ(slot.awayMessage, "");
+  EXPECT_TRUE(IdentityCleared(slot));
   EXPECT_EQ(slot.peerAddress, "10.1.2.3") << "the new peer's address, from its first receive";
   EXPECT_EQ(slot.regState, kRegAuthSent) << "served in the same pass";
   EXPECT_NE(sockets.Received(peer).find("NOTICE AUTH"), std::string::npos);
@@ -151,7 +137,8 @@ TEST_P(DroppedPeerTest, IsDisconnectedOnceAndItsSlotFreed) {
   int slotB = SlotOf(bob);
   ASSERT_NE(slotA, 0);
   ASSERT_NE(slotB, 0);
-  JoinBoth(slotA, slotB);
+  Member(slotA, 1, "#a");
+  Member(slotB, 1, "#a");
   const std::string prefix = UserPrefix(server, slotA);
   const std::string aliceBefore = sockets.Received(alice);
 
@@ -222,7 +209,8 @@ TEST_F(MainLoopTest, LinesSentBeforeAPeerCloseAreStillHandled) {
   int alice = Register("alice");
   int bob = Register("bob");
   int slotA = SlotOf(alice);
-  JoinBoth(slotA, SlotOf(bob));
+  Member(slotA, 1, "#a");
+  Member(SlotOf(bob), 1, "#a");
   const std::string prefix = UserPrefix(server, slotA);
 
   sockets.Feed(alice, "PRIVMSG bob :hi\r\nQUIT bye now\r\n");
@@ -245,7 +233,8 @@ TEST_F(MainLoopTest, AnUnfinishedLineAtAPeerCloseIsDropped) {
   int alice = Register("alice");
   int bob = Register("bob");
   int slotA = SlotOf(alice);
-  JoinBoth(slotA, SlotOf(bob));
+  Member(slotA, 1, "#a");
+  Member(SlotOf(bob), 1, "#a");
   const std::string prefix = UserPrefix(server, slotA);
 
   sockets.Feed(alice, "PRIVMSG bob :one\r\nPRIVMSG bob :two");
@@ -261,7 +250,8 @@ TEST_F(MainLoopTest, AResetIsActedOnAtOnceEvenWithLinesWaiting) {
   int alice = Register("alice");
   int bob = Register("bob");
   int slotA = SlotOf(alice);
-  JoinBoth(slotA, SlotOf(bob));
+  Member(slotA, 1, "#a");
+  Member(SlotOf(bob), 1, "#a");
   const std::string prefix = UserPrefix(server, slotA);
   server.clients[slotA].recvBuffer = "PRIVMSG bob :late\r";
   sockets.PeerReset(alice);
