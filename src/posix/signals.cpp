@@ -16,7 +16,7 @@ namespace kelpvane {
 namespace {
 
 volatile std::sig_atomic_t* shutdownTarget = nullptr;
-TerminalConsole* volatile signalConsole = nullptr;
+SignalConsole* volatile signalConsole = nullptr;
 bool exitHookRegistered = false;
 int wakeRead = -1;
 volatile std::sig_atomic_t wakeWrite = -1;
@@ -74,7 +74,7 @@ void StopUnlessContinuedSince(std::sig_atomic_t continuesBefore) {
 void OnShutdownSignal(int number) {
   int saved = errno;
   if (shutdownTarget != nullptr) *shutdownTarget = number;
-  TerminalConsole* console = signalConsole;
+  SignalConsole* console = signalConsole;
   if (console != nullptr) console->NoteShutdownSignal();
   Wake();
   errno = saved;
@@ -82,7 +82,7 @@ void OnShutdownSignal(int number) {
 
 void OnHangUp(int /*number*/) {
   int saved = errno;
-  TerminalConsole* console = signalConsole;
+  SignalConsole* console = signalConsole;
   if (console != nullptr) console->Detach();
   Wake();
   errno = saved;
@@ -102,7 +102,7 @@ void OnContinue(int /*number*/) {
 // went on to stop the process a second time after `fg`, for good).
 void OnStop(int /*number*/) {
   int saved = errno;
-  TerminalConsole* console = signalConsole;
+  SignalConsole* console = signalConsole;
   if (console != nullptr && console->HoldsTerminal()) {
     continuesAtStopRequest = continues;
     stopRequests = stopRequests + 1;
@@ -115,7 +115,7 @@ void OnStop(int /*number*/) {
 
 // Only async-signal-safe calls, then the signal's own ending (a core dump included).
 void OnFatalSignal(int number) {
-  TerminalConsole* console = signalConsole;
+  SignalConsole* console = signalConsole;
   if (console != nullptr) console->RestoreFromSignal();
   Handle(number, SIG_DFL, 0);
   raise(number);
@@ -140,7 +140,7 @@ void OpenWakePipe() {
 
 }  // namespace
 
-void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, TerminalConsole* console) {
+void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, SignalConsole* console) {
   OpenWakePipe();
   shutdownTarget = shutdownFlag;
   signalConsole = console;
@@ -155,11 +155,11 @@ void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, TerminalCon
 }
 
 void RestoreTerminalOnExit() {
-  TerminalConsole* console = signalConsole;
+  SignalConsole* console = signalConsole;
   if (console != nullptr) console->Restore();
 }
 
-void ForgetSignalConsole(const TerminalConsole* console) {
+void ForgetSignalConsole(const SignalConsole* console) {
   if (signalConsole == console) signalConsole = nullptr;
 }
 

@@ -5,9 +5,28 @@
 
 #include <csignal>
 
-#include "posix/terminal_console.h"
-
 namespace kelpvane {
+
+// What the handlers ask of the console, so that they reach it without knowing the
+// terminal console (which implements this and uses the stop and continue counts
+// below). Every operation but Restore runs inside a signal handler and must be
+// async-signal-safe; Restore runs at exit, in the main flow.
+class SignalConsole {
+ public:
+  // The terminal went away: no more reads or writes to it; the server carries on.
+  virtual void Detach() = 0;
+  // The terminal as it was found, at once (before a fatal end).
+  virtual void RestoreFromSignal() = 0;
+  // The console has the terminal in its own mode, so a stop must put it back first.
+  virtual bool HoldsTerminal() const = 0;
+  // A shutdown signal arrived: a blocking line read in progress ends with nothing.
+  virtual void NoteShutdownSignal() = 0;
+  // Puts the terminal back as it was found; idempotent.
+  virtual void Restore() = 0;
+
+ protected:
+  ~SignalConsole() = default;
+};
 
 // SIGINT and SIGTERM store their number in *shutdownFlag and end a blocking console
 // read (they do not restart interrupted calls). SIGHUP detaches `console`; SIGPIPE is
@@ -18,11 +37,11 @@ namespace kelpvane {
 // terminal back and end the process as they would have. Also registers
 // RestoreTerminalOnExit to run at exit. `console` may be null; both must outlive the
 // handlers (the console's destructor withdraws itself).
-void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, TerminalConsole* console);
+void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, SignalConsole* console);
 // Puts the terminal of the console given to InstallSignalHandlers back; idempotent.
 void RestoreTerminalOnExit();
 // The handlers no longer reach `console` (called as it is destroyed).
-void ForgetSignalConsole(const TerminalConsole* console);
+void ForgetSignalConsole(const SignalConsole* console);
 
 // The read end of a pipe that every handled signal writes a byte to, so that a wait
 // watching it (and emptying it when it wakes) ends at once, also for a signal that came

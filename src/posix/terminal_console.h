@@ -13,13 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "ports/text_console.h"
 #include "posix/console_keys.h"
 #include "posix/console_screen.h"
-#include "ports/text_console.h"
+#include "posix/signals.h"
 
 namespace kelpvane {
 
-class TerminalConsole : public TextConsole {
+class TerminalConsole : public TextConsole, public SignalConsole {
  public:
   // Standard input and output: terminal mode when both are terminals, plain otherwise.
   TerminalConsole();
@@ -37,17 +38,17 @@ class TerminalConsole : public TextConsole {
   int InputDescriptor() const;
   // Puts the terminal back as it was found: attributes, scroll region, colours, cursor
   // shown and below the output. Output afterwards is plain lines. Idempotent.
-  void Restore();
+  void Restore() override;
 
   // The operations below are async-signal-safe, for the signal handlers.
   // The terminal went away: no more reads or writes to it; the server carries on.
-  void Detach();
+  void Detach() override;
   // The terminal as it was found, at once (before a fatal end).
-  void RestoreFromSignal();
+  void RestoreFromSignal() override;
   // The console has the terminal in its own mode, so a stop must put it back first.
-  bool HoldsTerminal() const { return tookTerminal_ != 0 && detached_ == 0; }
+  bool HoldsTerminal() const override { return tookTerminal_ != 0 && detached_ == 0; }
   // A shutdown signal arrived: a blocking ReadLine in progress ends with nothing.
-  void NoteShutdownSignal() { shutdownSignals_ = shutdownSignals_ + 1; }
+  void NoteShutdownSignal() override { shutdownSignals_ = shutdownSignals_ + 1; }
 
   void SetUp(int rows) override;
   void DrawBar(std::string_view text) override;
