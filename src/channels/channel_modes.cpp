@@ -25,15 +25,11 @@ struct ModeChange {
   std::string collected;     // the flag letters that really changed
 };
 
-void SendTo(Server& server, int n, const std::string& line) {
-  SendToClient(server, n, line + "\r\n");
-}
-
 // Every member hears `line`, and so does an actor acting from outside the channel.
 void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const std::string& line) {
   SendToChannel(server, 0, change.c, line + "\r\n");
   if (!ListHas(server.clients[change.actor].channelList, change.c)) {
-    SendTo(server, change.actor, line);
+    SendToClient(server, change.actor, line + "\r\n");
   }
 }
 
@@ -46,9 +42,10 @@ void SendModeQuery(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
   std::string modeLine = NumericHead(server, "324", n) + " " + channel.name + " +" + channel.modes;
   if (ChannelHasAnyMode(server, c, "l") == 1) modeLine += NumberText(channel.limit);
-  SendTo(server, n, modeLine);
-  SendTo(server, n,
-         NumericHead(server, "329", n) + " " + channel.name + NumberText(channel.createdAt));
+  SendToClient(server, n, modeLine + "\r\n");
+  SendToClient(
+      server, n,
+      NumericHead(server, "329", n) + " " + channel.name + NumberText(channel.createdAt) + "\r\n");
 }
 
 // Anyone may list the bans of any channel.
@@ -56,11 +53,13 @@ void SendBanList(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
   for (int slot = 1; slot <= kMaxBans; ++slot) {
     if (channel.bans[slot].empty()) continue;
-    SendTo(server, n,
-           NumericHead(server, "367", n) + " " + channel.name + " " + channel.bans[slot]);
+    SendToClient(
+        server, n,
+        NumericHead(server, "367", n) + " " + channel.name + " " + channel.bans[slot] + "\r\n");
   }
-  SendTo(server, n,
-         NumericHead(server, "368", n) + " " + channel.name + " :End of Channel Ban List");
+  SendToClient(
+      server, n,
+      NumericHead(server, "368", n) + " " + channel.name + " :End of Channel Ban List\r\n");
 }
 
 // The words after the first space of `text`, or nothing.

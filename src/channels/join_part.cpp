@@ -7,7 +7,6 @@
 #include "channels/channels.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -83,8 +82,8 @@ void AddMember(Server& server, int n, int c) {
   // The joiner is last in the member list, so it hears its JOIN after everybody else.
   SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
   if (channel.members.size() == 1) {
-    SendLine(
-        server, client.socketHandle,
+    SendToClient(
+        server, n,
         ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
   }
   SendNamesReply(server, n, c);

@@ -16,10 +16,6 @@ namespace {
 // A 353 line carries at most this many members.
 constexpr int kNamesPerLine = 10;
 
-void SendTo(Server& server, int n, const std::string& line) {
-  SendToClient(server, n, line + "\r\n");
-}
-
 // Stores a new topic and tells every member, the setter included.
 void SetTopic(Server& server, int n, int c, const std::string& text) {
   ChannelRecord& channel = server.channels[c];
@@ -62,13 +58,14 @@ void SendNamesReply(Server& server, int n, int c) {
       line += ' ';
     } else {
       // A full line goes without a trailing space; a shorter last line keeps its own.
-      SendTo(server, n, line);
+      SendToClient(server, n, line + "\r\n");
       line = head;
       count = 0;
     }
   }
-  if (count > 0) SendTo(server, n, line);
-  SendTo(server, n, NumericHead(server, "366", n) + " " + channel.name + " :End of /NAMES list");
+  if (count > 0) SendToClient(server, n, line + "\r\n");
+  SendToClient(server, n,
+               NumericHead(server, "366", n) + " " + channel.name + " :End of /NAMES list\r\n");
 }
 
 void HandleTopic(Server& server, int n) {
@@ -106,13 +103,15 @@ void SendTopicReply(Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   const ChannelRecord& channel = server.channels[c];
   if (channel.topic.empty()) {
-    SendTo(server, n, NumericHead(server, "331", n) + " " + channel.name + " :No topic is set.");
+    SendToClient(server, n,
+                 NumericHead(server, "331", n) + " " + channel.name + " :No topic is set.\r\n");
     return;
   }
-  SendTo(server, n, NumericHead(server, "332", n) + " " + channel.name + " :" + channel.topic);
-  SendTo(server, n,
-         NumericHead(server, "333", n) + " " + channel.name + " " + channel.topicSetter +
-             NumberText(channel.topicSetAt));
+  SendToClient(server, n,
+               NumericHead(server, "332", n) + " " + channel.name + " :" + channel.topic + "\r\n");
+  SendToClient(server, n,
+               NumericHead(server, "333", n) + " " + channel.name + " " + channel.topicSetter +
+                   NumberText(channel.topicSetAt) + "\r\n");
 }
 
 }  // namespace kelpvane

@@ -43,8 +43,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   reason = NormaliseReason(server, std::move(reason));
   ClientRecord& client = server.clients[n];
   if (client.linkClosed == 0) {
-    SendLine(server, client.socketHandle,
-             "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
+    SendToClient(server, n, "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
     CloseClientSocket(server, client.socketHandle);
   }
   client.linkClosed = 1;

@@ -11,7 +11,6 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -72,9 +71,9 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
     return;
   }
   const ClientRecord& recipient = server.clients[t];
-  SendLine(server, recipient.socketHandle,
-           ":" + UserPrefix(server, n) + " " + server.commandWord + " " + recipient.nick + " :" +
-               text + "\r\n");
+  SendToClient(server, t,
+               ":" + UserPrefix(server, n) + " " + server.commandWord + " " + recipient.nick +
+                   " :" + text + "\r\n");
   // The away reply follows the delivery, for NOTICE as for PRIVMSG.
   if (!recipient.awayMessage.empty()) {
     SendToClient(server, n,
@@ -85,16 +84,16 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
 
 void SendStatusListing(Server& server, int n) {
   const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
-  const int handle = server.clients[n].socketHandle;
-  SendLine(server, handle, head + "Users currently connected:\r\n");
+  SendToClient(server, n, head + "Users currently connected:\r\n");
   const int last = std::min(server.settings.maxConnections, kMaxConnections);
   for (int k = 1; k <= last; ++k) {
     if (server.clients[k].nick.empty()) continue;
     // The 0x02 bytes switch bold text on and off in IRC clients.
-    SendLine(server, handle,
-             head + "\x02" + "Socket" + NumberText(k) + ":\x02 " + UserPrefix(server, k) + "\r\n");
+    SendToClient(
+        server, n,
+        head + "\x02" + "Socket" + NumberText(k) + ":\x02 " + UserPrefix(server, k) + "\r\n");
   }
-  SendLine(server, handle, head + "End of connection list.\r\n");
+  SendToClient(server, n, head + "End of connection list.\r\n");
 }
 
 }  // namespace

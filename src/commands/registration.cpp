@@ -15,7 +15,6 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -80,7 +79,7 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
-  if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
+  if (!client.nick.empty()) SendToClient(server, n, line);
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
     if (IsConnection(p)) SendToClient(server, p, line);
@@ -92,7 +91,7 @@ void RegistrationStep(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   if (client.regState == kRegNew) {
-    SendLine(server, client.socketHandle, AuthNotices(server));
+    SendToClient(server, n, AuthNotices(server));
     client.regState = kRegAuthSent;
   } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
     Welcome(server, n);

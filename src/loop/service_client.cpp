@@ -12,7 +12,7 @@
 #include "commands/disconnect.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "net/socket_ops.h"
+#include "irc/replies.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -71,8 +71,7 @@ bool PingTimedOut(Server& server, int n) {
 void SendPingIfDue(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.nextPingAt >= server.now) return;
-  SendLine(server, client.socketHandle,
-           "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
+  SendToClient(server, n, "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
   client.pongReceived = 0;
   client.nextPingAt = server.now + server.settings.pinginterval;
   client.pingSentAt = server.now;

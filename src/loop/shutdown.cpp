@@ -7,6 +7,7 @@
 
 #include "base/lists.h"
 #include "base/text.h"
+#include "irc/replies.h"
 #include "loop/main_loop.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
@@ -42,11 +43,11 @@ std::string FarewellNotice(const Server& server, const std::string& target,
 // The notice to the client's nick and once more for each of its channels, to it alone.
 void SendFarewell(Server& server, int n, const std::string& message) {
   const ClientRecord& client = server.clients[n];
-  SendLine(server, client.socketHandle, FarewellNotice(server, client.nick, message));
+  SendToClient(server, n, FarewellNotice(server, client.nick, message));
   for (char entry : client.channelList) {
     int c = EntryNumber(entry);
     if (!IsChannel(c)) continue;
-    SendLine(server, client.socketHandle, FarewellNotice(server, server.channels[c].name, message));
+    SendToClient(server, n, FarewellNotice(server, server.channels[c].name, message));
   }
   FlushSocket(server, client.socketHandle);
 }
