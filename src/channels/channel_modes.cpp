@@ -102,7 +102,7 @@ bool SetLimit(Server& server, ModeChange& change) {
   const std::string word = change.argumentText.substr(0, change.argumentText.find(' '));
   const int limit = word.empty() ? 0 : LimitOfWord(word);
   if (limit < 1) {
-    SendErrorReply(server, change.actor, 461, "MODE");
+    SendErrorReply(server, change.actor, kErrNeedMoreParams, "MODE");
     return false;
   }
   // The limit has taken the first word, so the argument letters read the words after it.
@@ -162,12 +162,12 @@ bool ChangeBan(Server& server, const ModeChange& change, const std::string& mask
 void ChangeStatus(Server& server, const ModeChange& change, char letter, const std::string& word) {
   int target = FindNick(server, word);
   if (target == 0) {
-    SendErrorReply(server, change.actor, 401, word);
+    SendErrorReply(server, change.actor, kErrNoSuchNick, word);
     return;
   }
   const std::string& name = server.channels[change.c].name;
   if (!ListHas(server.clients[target].channelList, change.c)) {
-    SendErrorReply(server, change.actor, 441, word + " " + name);
+    SendErrorReply(server, change.actor, kErrUserNotInChannel, word + " " + name);
     return;
   }
   const bool holds = MemberHasAnyStatus(server, target, change.c, std::string(1, letter)) == 1;
@@ -189,7 +189,7 @@ bool ChangeArgumentLetters(Server& server, ModeChange& change, const std::string
     const std::string word = TakeWord(change.words);
     if (word.empty()) return true;  // the remaining argument letters are dropped
     if (!MayUseLetter(server, change, letter)) {
-      SendErrorReply(server, change.actor, 482, server.channels[change.c].name);
+      SendErrorReply(server, change.actor, kErrChanOpPrivsNeeded, server.channels[change.c].name);
     } else if (letter == 'b') {
       if (ChangeBan(server, change, word)) return false;
     } else {
@@ -204,7 +204,7 @@ void ChangeFlagLetters(Server& server, ModeChange& change, const std::string& fl
   std::string& modes = server.channels[change.c].modes;
   for (char letter : flagLetters) {
     if (letter != 'm' && letter != 'n' && letter != 't') {
-      SendErrorReply(server, change.actor, 472, std::string(1, letter));
+      SendErrorReply(server, change.actor, kErrUnknownMode, std::string(1, letter));
       continue;
     }
     const bool isSet = modes.find(letter) != std::string::npos;
@@ -226,7 +226,7 @@ void ChangeFlagLetters(Server& server, ModeChange& change, const std::string& fl
 // used. False (461 sent) when the text begins with neither sign.
 bool TakeSignGroup(Server& server, ModeChange& change, std::string& text) {
   if (text[0] != '+' && text[0] != '-') {
-    SendErrorReply(server, change.actor, 461, "MODE");
+    SendErrorReply(server, change.actor, kErrNeedMoreParams, "MODE");
     return false;
   }
   change.sign = text[0];
@@ -248,7 +248,7 @@ void HandleChannelMode(Server& server, int n, const std::string& target) {
   // The target is looked up as sent, without cleaning.
   int c = FindChannel(server, target);
   if (c == 0) {
-    SendErrorReply(server, n, 403, target);
+    SendErrorReply(server, n, kErrNoSuchChannel, target);
     return;
   }
   if (server.argumentText.empty()) {
@@ -275,12 +275,12 @@ void ChangeChannelModes(Server& server, int n, int c, std::string text) {
   }
   const std::string& name = server.channels[c].name;
   if (!ListHas(server.clients[n].channelList, c) && UserHasAnyMode(server, n, "ao") == 0) {
-    SendErrorReply(server, n, 442, name);
+    SendErrorReply(server, n, kErrNotOnChannel, name);
     return;
   }
   if (!TakeSignGroup(server, change, text) || text.empty()) return;
   if (!PassesChangeGate(server, change)) {
-    SendErrorReply(server, n, 482, name);
+    SendErrorReply(server, n, kErrChanOpPrivsNeeded, name);
     return;
   }
   change.letters = std::string(TrimSpaces(std::string_view(text).substr(0, text.find(' '))));

@@ -33,21 +33,21 @@ bool MayKick(const Server& server, int kicker, int target, int c) {
 void KickPair(Server& server, int n, const std::string& channelName, const std::string& nick,
               const std::string& reason) {
   if (nick.empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   int c = FindChannel(server, channelName);
   if (c == 0) {
-    SendErrorReply(server, n, 403, channelName);
+    SendErrorReply(server, n, kErrNoSuchChannel, channelName);
     return;
   }
   int target = FindNick(server, nick);
   if (target == 0) {
-    SendErrorReply(server, n, 401, nick);
+    SendErrorReply(server, n, kErrNoSuchNick, nick);
     return;
   }
   if (!ListHas(server.clients[target].channelList, c)) {
-    SendErrorReply(server, n, 401, channelName + " " + nick);
+    SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
     return;
   }
   if (!MayKick(server, n, target, c)) return;  // refused without a word

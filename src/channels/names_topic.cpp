@@ -33,7 +33,7 @@ void HandleNames(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   std::string list = server.params[1];
   if (list.empty()) {
-    SendErrorReply(server, n, 461, "NAMES");
+    SendErrorReply(server, n, kErrNeedMoreParams, "NAMES");
     return;
   }
   // Any registered client may list any channel; an unknown name gives no line at all.
@@ -72,18 +72,18 @@ void HandleTopic(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   const std::string word = server.params[1];
   if (word.empty()) {
-    SendErrorReply(server, n, 461, "TOPIC");
+    SendErrorReply(server, n, kErrNeedMoreParams, "TOPIC");
     return;
   }
   // The word is looked up as sent: a name without "#" finds nothing.
   int c = FindChannel(server, word);
   if (c == 0) {
-    SendErrorReply(server, n, 403, word);
+    SendErrorReply(server, n, kErrNoSuchChannel, word);
     return;
   }
   // Reading the topic needs membership as well as setting it.
   if (!ListHas(server.channels[c].members, n)) {
-    SendErrorReply(server, n, 442, word);
+    SendErrorReply(server, n, kErrNotOnChannel, word);
     return;
   }
   if (server.argumentText.empty()) {
@@ -93,7 +93,7 @@ void HandleTopic(Server& server, int n) {
   // Under mode t only owners and operators of the channel may set it; voice is not
   // enough, and IRC operators get no exemption.
   if (ChannelHasAnyMode(server, c, "t") == 1 && MemberHasAnyStatus(server, n, c, "qo") == 0) {
-    SendErrorReply(server, n, 482, server.channels[c].name);
+    SendErrorReply(server, n, kErrChanOpPrivsNeeded, server.channels[c].name);
     return;
   }
   SetTopic(server, n, c, StripColon(server.argumentText));

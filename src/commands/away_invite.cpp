@@ -32,17 +32,18 @@ void HandleInvite(Server& server, int n) {
   const std::string nick = server.params[1];
   const std::string typedName = server.params[2];
   if (typedName.empty()) {
-    SendErrorReply(server, n, 461, "INVITE");
+    SendErrorReply(server, n, kErrNeedMoreParams, "INVITE");
     return;
   }
   int target = FindNick(server, nick);
   if (target == 0) {
-    SendErrorReply(server, n, 401, nick);
+    SendErrorReply(server, n, kErrNoSuchNick, nick);
     return;
   }
   int c = FindChannel(server, typedName);
   if (c != 0 && ListHas(server.clients[target].channelList, c)) {
-    SendErrorReply(server, n, 443, server.clients[target].nick + " " + server.channels[c].name);
+    SendErrorReply(server, n, kErrUserOnChannel,
+                   server.clients[target].nick + " " + server.channels[c].name);
     return;
   }
   // Nothing is recorded: the invitation lets nobody past a channel's restrictions.

@@ -33,16 +33,16 @@ void SendToChannelTarget(Server& server, int n, const std::string& target,
                          const std::string& text) {
   int c = FindChannel(server, target);
   if (c == 0) {
-    SendErrorReply(server, n, 403, target);
+    SendErrorReply(server, n, kErrNoSuchChannel, target);
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, 412, "");
+    SendErrorReply(server, n, kErrNoTextToSend, "");
     return;
   }
   const std::string& name = server.channels[c].name;
   if (!MaySpeak(server, n, c)) {
-    SendErrorReply(server, n, 404, name);
+    SendErrorReply(server, n, kErrCannotSendToChan, name);
     return;
   }
   // The sender does not hear its own message.
@@ -60,14 +60,14 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
   int t = FindNick(server, target);
   if (t == 0) {
     if (target.empty()) {
-      SendErrorReply(server, n, 411, server.commandWord);
+      SendErrorReply(server, n, kErrNoRecipient, server.commandWord);
     } else {
-      SendErrorReply(server, n, 401, target);
+      SendErrorReply(server, n, kErrNoSuchNick, target);
     }
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, 412, "");
+    SendErrorReply(server, n, kErrNoTextToSend, "");
     return;
   }
   const ClientRecord& recipient = server.clients[t];

@@ -41,7 +41,7 @@ bool FindOperEntry(Server& server, const std::string& text, const std::string& n
 void HandleOper(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   if (server.params[2].empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   std::string text;
@@ -52,7 +52,7 @@ void HandleOper(Server& server, int n) {
   }
   std::string modes;
   if (!FindOperEntry(server, text, server.params[1], server.params[2], modes)) {
-    SendErrorReply(server, n, 464, "");
+    SendErrorReply(server, n, kErrPasswdMismatch, "");
     return;
   }
   AddUserModes(server, n, 0, modes);

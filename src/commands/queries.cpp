@@ -58,7 +58,7 @@ bool WhoisServerIsOurs(Server& server, int n) {
   std::string serverName = server.params[1];
   SplitParams(server, server.argumentText, 2);
   if (ToLower(serverName) == ToLower(server.settings.hostname)) return true;
-  SendErrorReply(server, n, 402, serverName);
+  SendErrorReply(server, n, kErrNoSuchServer, serverName);
   return false;
 }
 
@@ -77,7 +77,7 @@ void HandleVersion(Server& server, int n) {
   std::string asked = ReplaceAll(ToLower(server.argumentText), " ", "");
   // A bare VERSION asks about this server.
   if (!asked.empty() && asked != ToLower(server.settings.hostname)) {
-    SendErrorReply(server, n, 402, server.argumentText);
+    SendErrorReply(server, n, kErrNoSuchServer, server.argumentText);
     return;
   }
   SendToClient(server, n,
@@ -125,7 +125,7 @@ void SendMotd(Server& server, int n) {
 void HandleWho(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   if (server.params[1].empty()) {
-    SendErrorReply(server, n, 461, "WHO");
+    SendErrorReply(server, n, kErrNeedMoreParams, "WHO");
     return;
   }
   SendToClient(server, n,
@@ -134,7 +134,7 @@ void HandleWho(Server& server, int n) {
 
 void HandleIson(Server& server, int n) {
   if (server.argumentText.empty()) {
-    SendErrorReply(server, n, 461, "ISON");
+    SendErrorReply(server, n, kErrNeedMoreParams, "ISON");
     return;
   }
   std::string reply = NumericHead(server, "303", n) + " :";
@@ -152,7 +152,7 @@ void HandleWhois(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   if (!WhoisServerIsOurs(server, n)) return;
   if (server.params[1].empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   std::string list = server.params[1];
@@ -162,7 +162,7 @@ void HandleWhois(Server& server, int n) {
     if (target != 0) {
       SendWhoisReply(server, n, target);
     } else {
-      SendErrorReply(server, n, 401, name);
+      SendErrorReply(server, n, kErrNoSuchNick, name);
     }
   }
 }

@@ -108,9 +108,9 @@ void HandleNick(Server& server, int n) {
     cleaned.clear();
   }
   if (cleaned.empty()) {
-    SendErrorReply(server, n, 431, "");
+    SendErrorReply(server, n, kErrNoNicknameGiven, "");
   } else if (FindNick(server, cleaned) != 0) {
-    SendErrorReply(server, n, 436, cleaned);
+    SendErrorReply(server, n, kErrNickNameInUse, cleaned);
   } else {
     SetNick(server, n, cleaned);
     if (server.clients[n].userName.empty()) server.clients[n].userName = cleaned;
