@@ -41,7 +41,7 @@ std::string ModeHead(const Server& server, const ModeChange& change) {
 void SendModeQuery(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
   std::string modeLine = NumericHead(server, "324", n) + " " + channel.name + " +" + channel.modes;
-  if (ChannelHasAnyMode(server, c, "l") == 1) modeLine += NumberText(channel.limit);
+  if (ChannelHasAnyMode(server, c, "l")) modeLine += NumberText(channel.limit);
   SendToClient(server, n, modeLine + "\r\n");
   SendToClient(
       server, n,
@@ -91,7 +91,7 @@ void RemoveFirst(std::string& text, char letter) {
 // -l: removing a limit that is not set changes nothing and tells nobody; the number
 // itself stays.
 void RemoveLimit(Server& server, const ModeChange& change) {
-  if (ChannelHasAnyMode(server, change.c, "l") == 0) return;
+  if (!ChannelHasAnyMode(server, change.c, "l")) return;
   RemoveFirst(server.channels[change.c].modes, 'l');
   AnnounceToChannelAndActor(server, change, ModeHead(server, change) + " -l");
 }
@@ -108,7 +108,7 @@ bool SetLimit(Server& server, ModeChange& change) {
   // The limit has taken the first word, so the argument letters read the words after it.
   change.words = AfterFirstSpace(TrimSpaces(change.words));
   ChannelRecord& channel = server.channels[change.c];
-  if (ChannelHasAnyMode(server, change.c, "l") == 0) channel.modes += 'l';
+  if (!ChannelHasAnyMode(server, change.c, "l")) channel.modes += 'l';
   channel.limit = limit;
   AnnounceToChannelAndActor(server, change, ModeHead(server, change) + " +l" + NumberText(limit));
   return true;
@@ -128,8 +128,8 @@ bool ChangeLimit(Server& server, ModeChange& change) {
 // Whether the actor may use argument letter `letter`: q needs an owner, the others an
 // owner or an operator; IRC operators and administrators may use all of them.
 bool MayUseLetter(const Server& server, const ModeChange& change, char letter) {
-  if (UserHasAnyMode(server, change.actor, "ao") == 1) return true;
-  return MemberHasAnyStatus(server, change.actor, change.c, letter == 'q' ? "q" : "qo") == 1;
+  if (UserHasAnyMode(server, change.actor, "ao")) return true;
+  return MemberHasAnyStatus(server, change.actor, change.c, letter == 'q' ? "q" : "qo");
 }
 
 // Adds or removes one ban mask and announces it, whether a mask was removed or not;
@@ -170,7 +170,7 @@ void ChangeStatus(Server& server, const ModeChange& change, char letter, const s
     SendErrorReply(server, change.actor, kErrUserNotInChannel, word + " " + name);
     return;
   }
-  const bool holds = MemberHasAnyStatus(server, target, change.c, std::string(1, letter)) == 1;
+  const bool holds = MemberHasAnyStatus(server, target, change.c, std::string(1, letter));
   if (holds == (change.sign == '+')) return;  // nothing would change
   SendToChannel(server, 0, change.c,
                 ModeHead(server, change) + " " + change.sign + letter + " " +
@@ -238,8 +238,8 @@ bool TakeSignGroup(Server& server, ModeChange& change, std::string& text) {
 // Who may change anything at all: channel owners and operators, IRC operators and
 // administrators.
 bool PassesChangeGate(const Server& server, const ModeChange& change) {
-  return MemberHasAnyStatus(server, change.actor, change.c, "qo") == 1 ||
-         UserHasAnyMode(server, change.actor, "ao") == 1;
+  return MemberHasAnyStatus(server, change.actor, change.c, "qo") ||
+         UserHasAnyMode(server, change.actor, "ao");
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ void ChangeChannelModes(Server& server, int n, int c, std::string text) {
     return;
   }
   const std::string& name = server.channels[c].name;
-  if (!ListHas(server.clients[n].channelList, c) && UserHasAnyMode(server, n, "ao") == 0) {
+  if (!ListHas(server.clients[n].channelList, c) && !UserHasAnyMode(server, n, "ao")) {
     SendErrorReply(server, n, kErrNotOnChannel, name);
     return;
   }

@@ -24,7 +24,7 @@ void JoinOne(Server& server, int n, const std::string& name) {
     return;
   }
   // Operators and administrators pass every ban.
-  if (!UserHasAnyMode(server, n, "ao") && IsBanned(server, n, c) == 1) {
+  if (!UserHasAnyMode(server, n, "ao") && IsBanned(server, n, c)) {
     SendErrorReply(server, n, kErrBannedFromChan, server.channels[c].name);
     return;
   }

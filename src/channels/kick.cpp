@@ -18,13 +18,12 @@ constexpr int kKickPairLimit = 5;
 // Each step overrides the one before: channel status first, then owner protection,
 // then the user modes that reach every channel, then the protection of user mode q.
 bool MayKick(const Server& server, int kicker, int target, int c) {
-  bool allowed = MemberHasAnyStatus(server, kicker, c, "qo") == 1;
-  if (MemberHasAnyStatus(server, target, c, "q") == 1 &&
-      MemberHasAnyStatus(server, kicker, c, "q") == 0) {
+  bool allowed = MemberHasAnyStatus(server, kicker, c, "qo");
+  if (MemberHasAnyStatus(server, target, c, "q") && !MemberHasAnyStatus(server, kicker, c, "q")) {
     allowed = false;
   }
-  if (UserHasAnyMode(server, kicker, "qo") == 1) allowed = true;
-  if (UserHasAnyMode(server, target, "q") == 1 && UserHasAnyMode(server, kicker, "q") == 0) {
+  if (UserHasAnyMode(server, kicker, "qo")) allowed = true;
+  if (UserHasAnyMode(server, target, "q") && !UserHasAnyMode(server, kicker, "q")) {
     allowed = false;
   }
   return allowed;

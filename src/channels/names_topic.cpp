@@ -92,7 +92,7 @@ void HandleTopic(Server& server, int n) {
   }
   // Under mode t only owners and operators of the channel may set it; voice is not
   // enough, and IRC operators get no exemption.
-  if (ChannelHasAnyMode(server, c, "t") == 1 && MemberHasAnyStatus(server, n, c, "qo") == 0) {
+  if (ChannelHasAnyMode(server, c, "t") && !MemberHasAnyStatus(server, n, c, "qo")) {
     SendErrorReply(server, n, kErrChanOpPrivsNeeded, server.channels[c].name);
     return;
   }

@@ -21,7 +21,7 @@ void HandleKill(Server& server, int n) {
     SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
-  if (UserHasAnyMode(server, n, "ao") == 0) {
+  if (!UserHasAnyMode(server, n, "ao")) {
     SendErrorReply(server, n, kErrNoPrivileges, "");
     return;
   }
@@ -30,7 +30,7 @@ void HandleKill(Server& server, int n) {
     SendErrorReply(server, n, kErrNoSuchNick, target);
     return;
   }
-  if (UserHasAnyMode(server, t, "a") != 0 && UserHasAnyMode(server, n, "a") == 0) {
+  if (UserHasAnyMode(server, t, "a") && !UserHasAnyMode(server, n, "a")) {
     SendToClient(server, n,
                  SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
                      " :You are only +o, and can't kill a +a administrator.\r\n");

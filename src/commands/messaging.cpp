@@ -19,14 +19,14 @@ namespace {
 // IRC operators and administrators always speak; anybody else is held back by mode m
 // without voice, by mode n from outside, and by a ban.
 bool MaySpeak(const Server& server, int n, int c) {
-  if (UserHasAnyMode(server, n, "ao") == 1) return true;
-  if (ChannelHasAnyMode(server, c, "m") == 1 && MemberHasAnyStatus(server, n, c, "voq") == 0) {
+  if (UserHasAnyMode(server, n, "ao")) return true;
+  if (ChannelHasAnyMode(server, c, "m") && !MemberHasAnyStatus(server, n, c, "voq")) {
     return false;
   }
-  if (ChannelHasAnyMode(server, c, "n") == 1 && !ListHas(server.clients[n].channelList, c)) {
+  if (ChannelHasAnyMode(server, c, "n") && !ListHas(server.clients[n].channelList, c)) {
     return false;
   }
-  return IsBanned(server, n, c) == 0;
+  return !IsBanned(server, n, c);
 }
 
 void SendToChannelTarget(Server& server, int n, const std::string& target,
@@ -112,7 +112,7 @@ void HandleMessage(Server& server, int n) {
 
 void SystemCommand(Server& server, int n, std::string_view text) {
   // Only administrators are heard; anybody else gets no reply of any kind.
-  if (!IsConnection(n) || UserHasAnyMode(server, n, "a") == 0) return;
+  if (!IsConnection(n) || !UserHasAnyMode(server, n, "a")) return;
   if (ToLower(text) == "status") SendStatusListing(server, n);
 }
 

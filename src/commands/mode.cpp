@@ -66,7 +66,7 @@ void HandleMode(Server& server, int n) {
 
 void HandleUserMode(Server& server, int n, const std::string& target) {
   // Permission comes before the lookup: a stranger's unknown nick also gets 502.
-  if (ToLower(target) != ToLower(server.clients[n].nick) && UserHasAnyMode(server, n, "a") == 0) {
+  if (ToLower(target) != ToLower(server.clients[n].nick) && !UserHasAnyMode(server, n, "a")) {
     SendErrorReply(server, n, kErrUsersDontMatch, "");
     return;
   }

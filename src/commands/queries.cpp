@@ -70,7 +70,7 @@ void HandlePing(Server& server, int n) {
 }
 
 void HandlePong(Server& server, int n) {
-  server.clients[n].pongReceived = 1;
+  server.clients[n].pongReceived = true;
 }
 
 void HandleVersion(Server& server, int n) {
@@ -181,7 +181,7 @@ void SendWhoisReply(Server& server, int asker, int target) {
   SendToClient(
       server, asker,
       head("312") + " " + server.settings.hostname + " :" + server.settings.network + "\r\n");
-  if (UserHasAnyMode(server, asker, "ao") == 1) {
+  if (UserHasAnyMode(server, asker, "ao")) {
     SendToClient(server, asker, head("338") + " " + who.peerAddress + " :actually using host\r\n");
   }
   std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;

@@ -60,7 +60,7 @@ void Receive(Server& server, int n) {
 // Drops a client that left a PING unanswered too long; true when it did.
 bool PingTimedOut(Server& server, int n) {
   ClientRecord& client = server.clients[n];
-  if (client.pongReceived != 0 || client.pingSentAt + server.settings.pingtimeout >= server.now) {
+  if (client.pongReceived || client.pingSentAt + server.settings.pingtimeout >= server.now) {
     return false;
   }
   DisconnectClient(server, n,
@@ -72,7 +72,7 @@ void SendPingIfDue(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.nextPingAt >= server.now) return;
   SendToClient(server, n, "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
-  client.pongReceived = 0;
+  client.pongReceived = false;
   client.nextPingAt = server.now + server.settings.pinginterval;
   client.pingSentAt = server.now;
 }
@@ -102,10 +102,10 @@ std::string PingToken(double seconds) {
 void ServiceClient(Server& server, int n) {
   if (!IsConnection(n)) return;
   // A client ended earlier in this pass (a KILL, say) has nothing left to do.
-  if (server.clients[n].linkClosed != 0) return;
+  if (server.clients[n].linkClosed) return;
   Receive(server, n);
   DispatchLine(server, n);
-  if (server.clients[n].linkClosed != 0) return;
+  if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
   SendPingIfDue(server, n);
   RegistrationStep(server, n);

@@ -88,7 +88,7 @@ TEST_F(DisconnectTest, EachPeerIsToldOnceInChannelThenMemberOrder) {
 
   const ClientRecord& client = server.clients[a];
   EXPECT_EQ(client.socketHandle, 0);
-  EXPECT_EQ(client.linkClosed, 1);
+  EXPECT_TRUE(client.linkClosed);
   EXPECT_EQ(client.nick, "");
   EXPECT_EQ(client.userName, "");
   EXPECT_EQ(client.hostName, "");
