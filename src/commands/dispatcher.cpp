@@ -17,8 +17,6 @@
 namespace kelpvane {
 namespace {
 
-constexpr std::size_t kLineLimit = 510;
-
 using Handler = void (*)(Server&, int);
 
 enum class Stage { kAny, kUnregistered, kRegistered };

@@ -1,7 +1,6 @@
 // PRIVMSG and NOTICE (one handler; only the command word differs on the wire), and the
 // requests to the pseudo-user System.
 
-#include <algorithm>
 #include <string>
 
 #include "base/lists.h"
@@ -85,8 +84,7 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
 void SendStatusListing(Server& server, int n) {
   const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
   SendToClient(server, n, head + "Users currently connected:\r\n");
-  const int last = std::min(server.settings.maxConnections, kMaxConnections);
-  for (int k = 1; k <= last; ++k) {
+  for (int k = 1; k <= SlotCount(server); ++k) {
     if (server.clients[k].nick.empty()) continue;
     // The 0x02 bytes switch bold text on and off in IRC clients.
     SendToClient(

@@ -31,11 +31,6 @@ struct PassTally {
   std::string readyList;  // one char per connected slot, its code the slot number
 };
 
-// The slots of the table, never more than it has.
-int SlotCount(const Server& server) {
-  return std::min(server.settings.maxConnections, kMaxConnections);
-}
-
 void RaiseHighestUsed(PassTally& tally, int n) {
   tally.highestUsed = std::max(tally.highestUsed, n);
 }

@@ -20,9 +20,6 @@ namespace {
 
 // More is read only while the buffer holds fewer bytes than this.
 constexpr std::size_t kReceiveLimit = 512;
-// The longest line a command sees; the tail of a longer line is dropped as it comes,
-// so a line of any length keeps the buffer small and still ends where its CR arrives.
-constexpr std::size_t kLineLimit = 510;
 constexpr int kPingDigits = 7;
 // Far finer than any clock reading; keeps the text within its buffer.
 constexpr int kMaxPingDecimals = 20;
@@ -39,7 +36,9 @@ void AppendChunk(ClientRecord& client, std::string chunk) {
   client.recvBuffer += chunk;
 }
 
-// Keeps the unfinished last line at its first 510 bytes.
+// Keeps the unfinished last line at its first kLineLimit bytes. The tail of a longer
+// line is dropped as it comes, so a line of any length keeps the buffer small and
+// still ends where its CR arrives.
 void BoundUnfinishedLine(ClientRecord& client) {
   std::size_t lastEnd = client.recvBuffer.rfind('\r');
   std::size_t start = lastEnd == std::string::npos ? 0 : lastEnd + 1;

@@ -1,7 +1,6 @@
 // Shutdown: the farewell notice to every connected client, then every socket handle
 // given back and the closing texts.
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -56,8 +55,7 @@ void TellConnectedClients(Server& server) {
   std::string message = AskFarewell(server);
   server.console.Write("Please wait, sending server shutdown message to" +
                        NumberText(server.onlineCount) + " connected users... ");
-  int slots = std::min(server.settings.maxConnections, kMaxConnections);
-  for (int n = 1; n <= slots; ++n) {
+  for (int n = 1; n <= SlotCount(server); ++n) {
     if (server.clients[n].linkState == kLinkConnected) SendFarewell(server, n, message);
   }
   server.console.WriteLine("done!");

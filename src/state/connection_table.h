@@ -4,12 +4,16 @@
 // on the slots live in clients/.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "base/settings.h"
 
 namespace kelpvane {
+
+// The longest line a command sees, CR LF aside; the rest of a longer line is dropped.
+inline constexpr std::size_t kLineLimit = 510;
 
 // regState values.
 inline constexpr int kRegNew = 0;
@@ -21,7 +25,7 @@ struct ClientRecord {
   int linkState = 0;            // the last answer of PollLinkState; 0 before the first poll
   bool linkClosed = false;      // keeps DisconnectClient from acting twice
   std::string recvBuffer;       // no LF, no two CRs in a row
-  bool discardingLine = false;  // the line being received is over 510: its tail is dropped
+  bool discardingLine = false;  // the line being received is over kLineLimit: its tail is dropped
   std::int64_t signOnTime = 0;
   bool pongReceived = false;  // no PING outstanding
   std::int64_t nextPingAt = 0;
