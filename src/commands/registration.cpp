@@ -21,6 +21,7 @@ namespace kelpvane {
 namespace {
 
 constexpr char kBold = '\x02';
+constexpr const char* kSupported = " :are supported by this server";
 
 void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {
   SendToClient(server, n,
@@ -57,9 +58,13 @@ std::string WelcomeBurst(const Server& server, int n) {
                          "], running " + s.version + " for x86-based DOS") +
          line("003", " :This server was created " + s.createdText) +
          line("004", " " + s.hostname + " " + s.version) +
-         line("005", " NICKLEN=32 PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=350 NETWORK=" + s.network +
-                         " MAXTARGETS=1 CHANTYPES=# :are supported by this server") +
-         line("005", " CHANLIMIT=#:50 CHANMODES=bklmt AWAYLEN=160 :are supported by this server") +
+         line("005",
+              " NICKLEN=" + std::to_string(s.nickLength) +
+                  " PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=" + std::to_string(s.topicLength) +
+                  " NETWORK=" + s.network + " MAXTARGETS=1 CHANTYPES=#" + kSupported) +
+         // CHANLIMIT carries the cut length of channel names, as clients have always seen it.
+         line("005", " CHANLIMIT=#:" + std::to_string(s.channelNameLength) +
+                         " CHANMODES=bklmt AWAYLEN=" + std::to_string(s.awayLength) + kSupported) +
          line("251", " :There are" + count + " users and 0 invisible on 1 server") +
          line("254", NumberText(ChannelsInUse(server)) + " :channels formed") +
          line("255", " :I have" + count + " clients and 1 servers") +
