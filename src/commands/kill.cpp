@@ -31,9 +31,7 @@ void HandleKill(Server& server, int n) {
     return;
   }
   if (UserHasAnyMode(server, t, "a") && !UserHasAnyMode(server, n, "a")) {
-    SendToClient(server, n,
-                 SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
-                     " :You are only +o, and can't kill a +a administrator.\r\n");
+    SendSystemNotice(server, n, "You are only +o, and can't kill a +a administrator.");
     return;
   }
   if (reason.empty()) reason = "No reason specified.";

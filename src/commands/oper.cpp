@@ -16,11 +16,6 @@ namespace {
 
 constexpr char kOpersPath[] = "conf/opers.ini";
 
-void SendSystemNotice(Server& server, int n, const std::string& text) {
-  SendToClient(server, n,
-               SystemPrefix(server) + " NOTICE " + server.clients[n].nick + " :" + text + "\r\n");
-}
-
 // The letters of the first entry that the name and the password both match; false
 // when none does. The password is checked only for an entry whose name matched, so a
 // slow hash costs nothing for the others.

@@ -24,10 +24,9 @@ constexpr char kBold = '\x02';
 constexpr const char* kSupported = " :are supported by this server";
 
 void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {
-  SendToClient(server, n,
-               SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
-                   " :The nickname you requested, " + kBold + requested + kBold +
-                   " is marked as illegal. You cannot use it, please use something else.\r\n");
+  SendSystemNotice(server, n,
+                   "The nickname you requested, " + std::string(1, kBold) + requested + kBold +
+                       " is marked as illegal. You cannot use it, please use something else.");
 }
 
 std::string AuthNotices(const Server& server) {

@@ -84,6 +84,15 @@ std::string SystemPrefix(const Server& server) {
   return ":System!Kelpvane@" + server.settings.hostname;
 }
 
+std::string SystemNotice(const Server& server, std::string_view target, std::string_view text) {
+  return SystemPrefix(server) + " NOTICE " + std::string(target) + " :" + std::string(text) +
+         "\r\n";
+}
+
+void SendSystemNotice(Server& server, int n, std::string_view text) {
+  SendToClient(server, n, SystemNotice(server, server.clients[n].nick, text));
+}
+
 std::string NumericHead(const Server& server, std::string_view code, int n) {
   std::string nick = IsConnection(n) ? server.clients[n].nick : std::string();
   return ":" + server.settings.hostname + " " + std::string(code) + " " + nick;

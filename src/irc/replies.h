@@ -42,6 +42,11 @@ void SendErrorReply(Server& server, int n, int code, std::string_view param);
 std::string UserPrefix(const Server& server, int n);
 // ":System!Kelpvane@" and the hostname setting.
 std::string SystemPrefix(const Server& server);
+// A NOTICE from System to `target` (a nick or a channel name) carrying `text`, CR LF
+// included.
+std::string SystemNotice(const Server& server, std::string_view target, std::string_view text);
+// Sends connection n a NOTICE from System addressed to its own nick.
+void SendSystemNotice(Server& server, int n, std::string_view text);
 // ":" hostname " " code " " nick: the head of a numeric reply to connection n.
 std::string NumericHead(const Server& server, std::string_view code, int n);
 // Sends `line` (its own CR LF included) to connection n's socket.

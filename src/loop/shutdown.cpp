@@ -33,20 +33,14 @@ std::string AskFarewell(Server& server) {
   return message;
 }
 
-std::string FarewellNotice(const Server& server, const std::string& target,
-                           const std::string& message) {
-  return ":System!Kelpvane@" + server.settings.hostname + " NOTICE " + target + " :" + message +
-         "\r\n";
-}
-
 // The notice to the client's nick and once more for each of its channels, to it alone.
 void SendFarewell(Server& server, int n, const std::string& message) {
   const ClientRecord& client = server.clients[n];
-  SendToClient(server, n, FarewellNotice(server, client.nick, message));
+  SendToClient(server, n, SystemNotice(server, client.nick, message));
   for (char entry : client.channelList) {
     int c = EntryNumber(entry);
     if (!IsChannel(c)) continue;
-    SendToClient(server, n, FarewellNotice(server, server.channels[c].name, message));
+    SendToClient(server, n, SystemNotice(server, server.channels[c].name, message));
   }
   FlushSocket(server, client.socketHandle);
 }
