@@ -25,15 +25,11 @@ struct ModeChange {
   std::string collected;     // the flag letters that really changed
 };
 
-void SendTo(Server& server, int n, const std::string& line) {
-  SendToClient(server, n, line + "\r\n");
-}
-
 // Every member hears `line`, and so does an actor acting from outside the channel.
 void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const std::string& line) {
   SendToChannel(server, 0, change.c, line + "\r\n");
   if (!ListHas(server.clients[change.actor].channelList, change.c)) {
-    SendTo(server, change.actor, line);
+    SendToClient(server, change.actor, line + "\r\n");
   }
 }
 
@@ -45,10 +41,11 @@ std::string ModeHead(const Server& server, const ModeChange& change) {
 void SendModeQuery(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
   std::string modeLine = NumericHead(server, "324", n) + " " + channel.name + " +" + channel.modes;
-  if (ChannelHasAnyMode(server, c, "l") == 1) modeLine += NumberText(channel.limit);
-  SendTo(server, n, modeLine);
-  SendTo(server, n,
-         NumericHead(server, "329", n) + " " + channel.name + NumberText(channel.createdAt));
+  if (ChannelHasAnyMode(server, c, "l")) modeLine += NumberText(channel.limit);
+  SendToClient(server, n, modeLine + "\r\n");
+  SendToClient(
+      server, n,
+      NumericHead(server, "329", n) + " " + channel.name + NumberText(channel.createdAt) + "\r\n");
 }
 
 // Anyone may list the bans of any channel.
@@ -56,11 +53,13 @@ void SendBanList(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
   for (int slot = 1; slot <= kMaxBans; ++slot) {
     if (channel.bans[slot].empty()) continue;
-    SendTo(server, n,
-           NumericHead(server, "367", n) + " " + channel.name + " " + channel.bans[slot]);
+    SendToClient(
+        server, n,
+        NumericHead(server, "367", n) + " " + channel.name + " " + channel.bans[slot] + "\r\n");
   }
-  SendTo(server, n,
-         NumericHead(server, "368", n) + " " + channel.name + " :End of Channel Ban List");
+  SendToClient(
+      server, n,
+      NumericHead(server, "368", n) + " " + channel.name + " :End of Channel Ban List\r\n");
 }
 
 // The words after the first space of `text`, or nothing.
@@ -92,7 +91,7 @@ void RemoveFirst(std::string& text, char letter) {
 // -l: removing a limit that is not set changes nothing and tells nobody; the number
 // itself stays.
 void RemoveLimit(Server& server, const ModeChange& change) {
-  if (ChannelHasAnyMode(server, change.c, "l") == 0) return;
+  if (!ChannelHasAnyMode(server, change.c, "l")) return;
   RemoveFirst(server.channels[change.c].modes, 'l');
   AnnounceToChannelAndActor(server, change, ModeHead(server, change) + " -l");
 }
@@ -103,13 +102,13 @@ bool SetLimit(Server& server, ModeChange& change) {
   const std::string word = change.argumentText.substr(0, change.argumentText.find(' '));
   const int limit = word.empty() ? 0 : LimitOfWord(word);
   if (limit < 1) {
-    SendErrorReply(server, change.actor, 461, "MODE");
+    SendErrorReply(server, change.actor, kErrNeedMoreParams, "MODE");
     return false;
   }
   // The limit has taken the first word, so the argument letters read the words after it.
   change.words = AfterFirstSpace(TrimSpaces(change.words));
   ChannelRecord& channel = server.channels[change.c];
-  if (ChannelHasAnyMode(server, change.c, "l") == 0) channel.modes += 'l';
+  if (!ChannelHasAnyMode(server, change.c, "l")) channel.modes += 'l';
   channel.limit = limit;
   AnnounceToChannelAndActor(server, change, ModeHead(server, change) + " +l" + NumberText(limit));
   return true;
@@ -129,8 +128,8 @@ bool ChangeLimit(Server& server, ModeChange& change) {
 // Whether the actor may use argument letter `letter`: q needs an owner, the others an
 // owner or an operator; IRC operators and administrators may use all of them.
 bool MayUseLetter(const Server& server, const ModeChange& change, char letter) {
-  if (UserHasAnyMode(server, change.actor, "ao") == 1) return true;
-  return MemberHasAnyStatus(server, change.actor, change.c, letter == 'q' ? "q" : "qo") == 1;
+  if (UserHasAnyMode(server, change.actor, "ao")) return true;
+  return MemberHasAnyStatus(server, change.actor, change.c, letter == 'q' ? "q" : "qo");
 }
 
 // Adds or removes one ban mask and announces it, whether a mask was removed or not;
@@ -163,15 +162,15 @@ bool ChangeBan(Server& server, const ModeChange& change, const std::string& mask
 void ChangeStatus(Server& server, const ModeChange& change, char letter, const std::string& word) {
   int target = FindNick(server, word);
   if (target == 0) {
-    SendErrorReply(server, change.actor, 401, word);
+    SendErrorReply(server, change.actor, kErrNoSuchNick, word);
     return;
   }
   const std::string& name = server.channels[change.c].name;
   if (!ListHas(server.clients[target].channelList, change.c)) {
-    SendErrorReply(server, change.actor, 441, word + " " + name);
+    SendErrorReply(server, change.actor, kErrUserNotInChannel, word + " " + name);
     return;
   }
-  const bool holds = MemberHasAnyStatus(server, target, change.c, std::string(1, letter)) == 1;
+  const bool holds = MemberHasAnyStatus(server, target, change.c, std::string(1, letter));
   if (holds == (change.sign == '+')) return;  // nothing would change
   SendToChannel(server, 0, change.c,
                 ModeHead(server, change) + " " + change.sign + letter + " " +
@@ -190,7 +189,7 @@ bool ChangeArgumentLetters(Server& server, ModeChange& change, const std::string
     const std::string word = TakeWord(change.words);
     if (word.empty()) return true;  // the remaining argument letters are dropped
     if (!MayUseLetter(server, change, letter)) {
-      SendErrorReply(server, change.actor, 482, server.channels[change.c].name);
+      SendErrorReply(server, change.actor, kErrChanOpPrivsNeeded, server.channels[change.c].name);
     } else if (letter == 'b') {
       if (ChangeBan(server, change, word)) return false;
     } else {
@@ -205,7 +204,7 @@ void ChangeFlagLetters(Server& server, ModeChange& change, const std::string& fl
   std::string& modes = server.channels[change.c].modes;
   for (char letter : flagLetters) {
     if (letter != 'm' && letter != 'n' && letter != 't') {
-      SendErrorReply(server, change.actor, 472, std::string(1, letter));
+      SendErrorReply(server, change.actor, kErrUnknownMode, std::string(1, letter));
       continue;
     }
     const bool isSet = modes.find(letter) != std::string::npos;
@@ -227,7 +226,7 @@ void ChangeFlagLetters(Server& server, ModeChange& change, const std::string& fl
 // used. False (461 sent) when the text begins with neither sign.
 bool TakeSignGroup(Server& server, ModeChange& change, std::string& text) {
   if (text[0] != '+' && text[0] != '-') {
-    SendErrorReply(server, change.actor, 461, "MODE");
+    SendErrorReply(server, change.actor, kErrNeedMoreParams, "MODE");
     return false;
   }
   change.sign = text[0];
@@ -239,8 +238,8 @@ bool TakeSignGroup(Server& server, ModeChange& change, std::string& text) {
 // Who may change anything at all: channel owners and operators, IRC operators and
 // administrators.
 bool PassesChangeGate(const Server& server, const ModeChange& change) {
-  return MemberHasAnyStatus(server, change.actor, change.c, "qo") == 1 ||
-         UserHasAnyMode(server, change.actor, "ao") == 1;
+  return MemberHasAnyStatus(server, change.actor, change.c, "qo") ||
+         UserHasAnyMode(server, change.actor, "ao");
 }
 
 }  // namespace
@@ -249,7 +248,7 @@ void HandleChannelMode(Server& server, int n, const std::string& target) {
   // The target is looked up as sent, without cleaning.
   int c = FindChannel(server, target);
   if (c == 0) {
-    SendErrorReply(server, n, 403, target);
+    SendErrorReply(server, n, kErrNoSuchChannel, target);
     return;
   }
   if (server.argumentText.empty()) {
@@ -275,13 +274,13 @@ void ChangeChannelModes(Server& server, int n, int c, std::string text) {
     return;
   }
   const std::string& name = server.channels[c].name;
-  if (!ListHas(server.clients[n].channelList, c) && UserHasAnyMode(server, n, "ao") == 0) {
-    SendErrorReply(server, n, 442, name);
+  if (!ListHas(server.clients[n].channelList, c) && !UserHasAnyMode(server, n, "ao")) {
+    SendErrorReply(server, n, kErrNotOnChannel, name);
     return;
   }
   if (!TakeSignGroup(server, change, text) || text.empty()) return;
   if (!PassesChangeGate(server, change)) {
-    SendErrorReply(server, n, 482, name);
+    SendErrorReply(server, n, kErrChanOpPrivsNeeded, name);
     return;
   }
   change.letters = std::string(TrimSpaces(std::string_view(text).substr(0, text.find(' '))));

@@ -12,12 +12,12 @@
 namespace kelpvane {
 namespace {
 
-// 1 when any of `letters` occurs in `held`, else 0; no letters give 0.
-int HasAny(std::string_view held, std::string_view letters) {
+// True when any of `letters` occurs in `held`; no letters give false.
+bool HasAny(std::string_view held, std::string_view letters) {
   for (char letter : letters) {
-    if (held.find(letter) != std::string_view::npos) return 1;
+    if (held.find(letter) != std::string_view::npos) return true;
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
@@ -99,18 +99,18 @@ std::string ChannelPeers(const Server& server, int n) {
   return peers;
 }
 
-int ChannelHasAnyMode(const Server& server, int c, std::string_view letters) {
-  if (!IsChannel(c)) return 0;
+bool ChannelHasAnyMode(const Server& server, int c, std::string_view letters) {
+  if (!IsChannel(c)) return false;
   return HasAny(server.channels[c].modes, letters);
 }
 
-int MemberHasAnyStatus(const Server& server, int n, int c, std::string_view letters) {
-  if (!IsConnection(n) || !IsChannel(c)) return 0;
+bool MemberHasAnyStatus(const Server& server, int n, int c, std::string_view letters) {
+  if (!IsConnection(n) || !IsChannel(c)) return false;
   return HasAny(server.clients[n].memberStatus[static_cast<std::size_t>(c)], letters);
 }
 
-int UserHasAnyMode(const Server& server, int n, std::string_view letters) {
-  if (!IsConnection(n)) return 0;
+bool UserHasAnyMode(const Server& server, int n, std::string_view letters) {
+  if (!IsConnection(n)) return false;
   return HasAny(server.clients[n].userModes, letters);
 }
 

@@ -24,24 +24,24 @@ void SendToChannel(Server& server, int skip, int c, std::string_view line);
 // Every other member of connection n's channels, once each, in the order of n's
 // channel list and then of each member list; one char per connection number.
 std::string ChannelPeers(const Server& server, int n);
-// 1 when any of `letters` is among the channel's modes, else 0.
-int ChannelHasAnyMode(const Server& server, int c, std::string_view letters);
-// 1 when any of `letters` is in connection n's status for channel c, else 0.
-int MemberHasAnyStatus(const Server& server, int n, int c, std::string_view letters);
-// 1 when any of `letters` is among connection n's user modes, else 0.
-int UserHasAnyMode(const Server& server, int n, std::string_view letters);
+// True when any of `letters` is among the channel's modes.
+bool ChannelHasAnyMode(const Server& server, int c, std::string_view letters);
+// True when any of `letters` is in connection n's status for channel c.
+bool MemberHasAnyStatus(const Server& server, int n, int c, std::string_view letters);
+// True when any of `letters` is among connection n's user modes.
+bool UserHasAnyMode(const Server& server, int n, std::string_view letters);
 // "~", "@", "+" for the member's highest status letter, or empty.
 std::string StatusSymbol(const Server& server, int n, int c);
 void AddStatusLetter(Server& server, int n, int c, char letter);
 void RemoveStatusLetter(Server& server, int n, int c, char letter);
 // The kept channel characters with "#" in front when needed, cut to 50.
 std::string CleanChannelName(const ServerSettings& settings, std::string_view name);
-// 1 when the whole `text` matches `mask` ("*" is any run, every other character is
-// itself), else 0. Both are compared as given; callers lower-case them.
-int WildcardMatch(std::string_view text, std::string_view mask);
+// True when the whole `text` matches `mask` ("*" is any run, every other character
+// is itself). Both are compared as given; callers lower-case them.
+bool WildcardMatch(std::string_view text, std::string_view mask);
 // A ban mask made complete: "m" as "m!*@*", "m@h" as "*!m@h", "n!u" as "n!u@*".
 std::string CompleteBanMask(std::string_view mask);
-// 1 when connection n's prefix matches one of channel c's bans, else 0.
-int IsBanned(const Server& server, int n, int c);
+// True when connection n's prefix matches one of channel c's bans.
+bool IsBanned(const Server& server, int n, int c);
 
 }  // namespace kelpvane

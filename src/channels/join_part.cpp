@@ -7,7 +7,6 @@
 #include "channels/channels.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -21,12 +20,12 @@ void JoinOne(Server& server, int n, const std::string& name) {
   int c = FindChannel(server, name);
   if (c == 0) c = CreateChannel(server, name);
   if (c == 0) {
-    SendErrorReply(server, n, 405, name);
+    SendErrorReply(server, n, kErrTooManyChannels, name);
     return;
   }
   // Operators and administrators pass every ban.
-  if (!UserHasAnyMode(server, n, "ao") && IsBanned(server, n, c) == 1) {
-    SendErrorReply(server, n, 474, server.channels[c].name);
+  if (!UserHasAnyMode(server, n, "ao") && IsBanned(server, n, c)) {
+    SendErrorReply(server, n, kErrBannedFromChan, server.channels[c].name);
     return;
   }
   AddMember(server, n, c);
@@ -39,7 +38,7 @@ void HandleJoin(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   std::string list = server.params[1];
   if (list.empty()) {
-    SendErrorReply(server, n, 461, "JOIN");
+    SendErrorReply(server, n, kErrNeedMoreParams, "JOIN");
     return;
   }
   for (int count = 0; !list.empty() && count < kJoinItemLimit; ++count) {
@@ -52,16 +51,16 @@ void HandlePart(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   std::string list = server.params[1];
   if (list.empty()) {
-    SendErrorReply(server, n, 461, "PART");
+    SendErrorReply(server, n, kErrNeedMoreParams, "PART");
     return;
   }
   while (!list.empty()) {
     std::string name = CleanChannelName(server.settings, TakeListItem(list));
     int c = FindChannel(server, name);
     if (c == 0) {
-      SendErrorReply(server, n, 403, name);
+      SendErrorReply(server, n, kErrNoSuchChannel, name);
     } else if (!ListHas(server.channels[c].members, n)) {
-      SendErrorReply(server, n, 442, name);
+      SendErrorReply(server, n, kErrNotOnChannel, name);
     } else {
       PartChannel(server, n, c);
     }
@@ -83,8 +82,8 @@ void AddMember(Server& server, int n, int c) {
   // The joiner is last in the member list, so it hears its JOIN after everybody else.
   SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
   if (channel.members.size() == 1) {
-    SendLine(
-        server, client.socketHandle,
+    SendToClient(
+        server, n,
         ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
   }
   SendNamesReply(server, n, c);

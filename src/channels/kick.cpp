@@ -18,13 +18,12 @@ constexpr int kKickPairLimit = 5;
 // Each step overrides the one before: channel status first, then owner protection,
 // then the user modes that reach every channel, then the protection of user mode q.
 bool MayKick(const Server& server, int kicker, int target, int c) {
-  bool allowed = MemberHasAnyStatus(server, kicker, c, "qo") == 1;
-  if (MemberHasAnyStatus(server, target, c, "q") == 1 &&
-      MemberHasAnyStatus(server, kicker, c, "q") == 0) {
+  bool allowed = MemberHasAnyStatus(server, kicker, c, "qo");
+  if (MemberHasAnyStatus(server, target, c, "q") && !MemberHasAnyStatus(server, kicker, c, "q")) {
     allowed = false;
   }
-  if (UserHasAnyMode(server, kicker, "qo") == 1) allowed = true;
-  if (UserHasAnyMode(server, target, "q") == 1 && UserHasAnyMode(server, kicker, "q") == 0) {
+  if (UserHasAnyMode(server, kicker, "qo")) allowed = true;
+  if (UserHasAnyMode(server, target, "q") && !UserHasAnyMode(server, kicker, "q")) {
     allowed = false;
   }
   return allowed;
@@ -33,21 +32,21 @@ bool MayKick(const Server& server, int kicker, int target, int c) {
 void KickPair(Server& server, int n, const std::string& channelName, const std::string& nick,
               const std::string& reason) {
   if (nick.empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   int c = FindChannel(server, channelName);
   if (c == 0) {
-    SendErrorReply(server, n, 403, channelName);
+    SendErrorReply(server, n, kErrNoSuchChannel, channelName);
     return;
   }
   int target = FindNick(server, nick);
   if (target == 0) {
-    SendErrorReply(server, n, 401, nick);
+    SendErrorReply(server, n, kErrNoSuchNick, nick);
     return;
   }
   if (!ListHas(server.clients[target].channelList, c)) {
-    SendErrorReply(server, n, 401, channelName + " " + nick);
+    SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
     return;
   }
   if (!MayKick(server, n, target, c)) return;  // refused without a word

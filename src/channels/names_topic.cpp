@@ -16,10 +16,6 @@ namespace {
 // A 353 line carries at most this many members.
 constexpr int kNamesPerLine = 10;
 
-void SendTo(Server& server, int n, const std::string& line) {
-  SendToClient(server, n, line + "\r\n");
-}
-
 // Stores a new topic and tells every member, the setter included.
 void SetTopic(Server& server, int n, int c, const std::string& text) {
   ChannelRecord& channel = server.channels[c];
@@ -37,7 +33,7 @@ void HandleNames(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   std::string list = server.params[1];
   if (list.empty()) {
-    SendErrorReply(server, n, 461, "NAMES");
+    SendErrorReply(server, n, kErrNeedMoreParams, "NAMES");
     return;
   }
   // Any registered client may list any channel; an unknown name gives no line at all.
@@ -62,31 +58,32 @@ void SendNamesReply(Server& server, int n, int c) {
       line += ' ';
     } else {
       // A full line goes without a trailing space; a shorter last line keeps its own.
-      SendTo(server, n, line);
+      SendToClient(server, n, line + "\r\n");
       line = head;
       count = 0;
     }
   }
-  if (count > 0) SendTo(server, n, line);
-  SendTo(server, n, NumericHead(server, "366", n) + " " + channel.name + " :End of /NAMES list");
+  if (count > 0) SendToClient(server, n, line + "\r\n");
+  SendToClient(server, n,
+               NumericHead(server, "366", n) + " " + channel.name + " :End of /NAMES list\r\n");
 }
 
 void HandleTopic(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   const std::string word = server.params[1];
   if (word.empty()) {
-    SendErrorReply(server, n, 461, "TOPIC");
+    SendErrorReply(server, n, kErrNeedMoreParams, "TOPIC");
     return;
   }
   // The word is looked up as sent: a name without "#" finds nothing.
   int c = FindChannel(server, word);
   if (c == 0) {
-    SendErrorReply(server, n, 403, word);
+    SendErrorReply(server, n, kErrNoSuchChannel, word);
     return;
   }
   // Reading the topic needs membership as well as setting it.
   if (!ListHas(server.channels[c].members, n)) {
-    SendErrorReply(server, n, 442, word);
+    SendErrorReply(server, n, kErrNotOnChannel, word);
     return;
   }
   if (server.argumentText.empty()) {
@@ -95,8 +92,8 @@ void HandleTopic(Server& server, int n) {
   }
   // Under mode t only owners and operators of the channel may set it; voice is not
   // enough, and IRC operators get no exemption.
-  if (ChannelHasAnyMode(server, c, "t") == 1 && MemberHasAnyStatus(server, n, c, "qo") == 0) {
-    SendErrorReply(server, n, 482, server.channels[c].name);
+  if (ChannelHasAnyMode(server, c, "t") && !MemberHasAnyStatus(server, n, c, "qo")) {
+    SendErrorReply(server, n, kErrChanOpPrivsNeeded, server.channels[c].name);
     return;
   }
   SetTopic(server, n, c, StripColon(server.argumentText));
@@ -106,13 +103,15 @@ void SendTopicReply(Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   const ChannelRecord& channel = server.channels[c];
   if (channel.topic.empty()) {
-    SendTo(server, n, NumericHead(server, "331", n) + " " + channel.name + " :No topic is set.");
+    SendToClient(server, n,
+                 NumericHead(server, "331", n) + " " + channel.name + " :No topic is set.\r\n");
     return;
   }
-  SendTo(server, n, NumericHead(server, "332", n) + " " + channel.name + " :" + channel.topic);
-  SendTo(server, n,
-         NumericHead(server, "333", n) + " " + channel.name + " " + channel.topicSetter +
-             NumberText(channel.topicSetAt));
+  SendToClient(server, n,
+               NumericHead(server, "332", n) + " " + channel.name + " :" + channel.topic + "\r\n");
+  SendToClient(server, n,
+               NumericHead(server, "333", n) + " " + channel.name + " " + channel.topicSetter +
+                   NumberText(channel.topicSetAt) + "\r\n");
 }
 
 }  // namespace kelpvane

@@ -12,7 +12,7 @@ namespace kelpvane {
 // Walks text and mask once; on a mismatch after a "*" the star takes one more
 // character and the walk resumes behind it. Only the last star is remembered: an
 // earlier star can never help once a later one has matched, so no mask is slow.
-int WildcardMatch(std::string_view text, std::string_view mask) {
+bool WildcardMatch(std::string_view text, std::string_view mask) {
   std::size_t t = 0;
   std::size_t m = 0;
   std::size_t starAt = std::string_view::npos;  // mask position of the last "*"
@@ -28,11 +28,11 @@ int WildcardMatch(std::string_view text, std::string_view mask) {
       m = starAt + 1;
       t = ++starText;
     } else {
-      return 0;
+      return false;
     }
   }
   while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size() ? 1 : 0;
+  return m == mask.size();
 }
 
 std::string CompleteBanMask(std::string_view mask) {
@@ -44,16 +44,16 @@ std::string CompleteBanMask(std::string_view mask) {
   return std::string(mask) + "!*@*";
 }
 
-int IsBanned(const Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return 0;
+bool IsBanned(const Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return false;
   const std::string prefix = ToLower(UserPrefix(server, n));
   const ChannelRecord& channel = server.channels[c];
   for (int slot = 1; slot <= kMaxBans; ++slot) {
     const std::string& ban = channel.bans[static_cast<std::size_t>(slot)];
     if (ban.empty()) continue;
-    if (WildcardMatch(prefix, ToLower(CompleteBanMask(ban))) == 1) return 1;
+    if (WildcardMatch(prefix, ToLower(CompleteBanMask(ban)))) return true;
   }
-  return 0;
+  return false;
 }
 
 }  // namespace kelpvane

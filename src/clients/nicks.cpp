@@ -31,9 +31,7 @@ std::string CleanNick(const ServerSettings& settings, std::string_view requested
 int FindNick(const Server& server, std::string_view name) {
   if (name.empty()) return 0;
   const std::string wanted = ToLower(name);
-  int last = server.settings.maxConnections < kMaxConnections ? server.settings.maxConnections
-                                                              : kMaxConnections;
-  for (int n = 1; n <= last; ++n) {
+  for (int n = 1; n <= SlotCount(server); ++n) {
     if (ToLower(server.clients[n].nick) == wanted) return n;
   }
   return 0;

@@ -23,7 +23,7 @@ void ResetSlot(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   ClearIdentity(client);
-  client.linkClosed = 0;
+  client.linkClosed = false;
   client.peerAddress.clear();
 }
 

@@ -9,7 +9,6 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -20,11 +19,11 @@ void HandleAway(Server& server, int n) {
   client.awayMessage = StripColon(server.argumentText)
                            .substr(0, static_cast<std::size_t>(server.settings.awayLength));
   if (!client.awayMessage.empty()) {
-    SendLine(server, client.socketHandle,
-             NumericHead(server, "306", n) + " :You are now marked as being away\r\n");
+    SendToClient(server, n,
+                 NumericHead(server, "306", n) + " :You are now marked as being away\r\n");
   } else {
-    SendLine(server, client.socketHandle,
-             NumericHead(server, "305", n) + " :You are no longer marked as being away\r\n");
+    SendToClient(server, n,
+                 NumericHead(server, "305", n) + " :You are no longer marked as being away\r\n");
   }
 }
 
@@ -33,26 +32,27 @@ void HandleInvite(Server& server, int n) {
   const std::string nick = server.params[1];
   const std::string typedName = server.params[2];
   if (typedName.empty()) {
-    SendErrorReply(server, n, 461, "INVITE");
+    SendErrorReply(server, n, kErrNeedMoreParams, "INVITE");
     return;
   }
   int target = FindNick(server, nick);
   if (target == 0) {
-    SendErrorReply(server, n, 401, nick);
+    SendErrorReply(server, n, kErrNoSuchNick, nick);
     return;
   }
   int c = FindChannel(server, typedName);
   if (c != 0 && ListHas(server.clients[target].channelList, c)) {
-    SendErrorReply(server, n, 443, server.clients[target].nick + " " + server.channels[c].name);
+    SendErrorReply(server, n, kErrUserOnChannel,
+                   server.clients[target].nick + " " + server.channels[c].name);
     return;
   }
   // Nothing is recorded: the invitation lets nobody past a channel's restrictions.
   const std::string name = c != 0 ? server.channels[c].name : typedName;
-  SendLine(
-      server, server.clients[n].socketHandle,
+  SendToClient(
+      server, n,
       NumericHead(server, "341", n) + " " + server.clients[target].nick + " " + typedName + "\r\n");
-  SendLine(
-      server, server.clients[target].socketHandle,
+  SendToClient(
+      server, target,
       ":" + UserPrefix(server, n) + " INVITE " + server.clients[target].nick + " " + name + "\r\n");
 }
 

@@ -42,12 +42,11 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   if (!IsConnection(n)) return;
   reason = NormaliseReason(server, std::move(reason));
   ClientRecord& client = server.clients[n];
-  if (client.linkClosed == 0) {
-    SendLine(server, client.socketHandle,
-             "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
+  if (!client.linkClosed) {
+    SendToClient(server, n, "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
     CloseClientSocket(server, client.socketHandle);
   }
-  client.linkClosed = 1;
+  client.linkClosed = true;
   // Lines the client sent but nobody will run die with it.
   client.recvBuffer.clear();
   client.discardingLine = false;

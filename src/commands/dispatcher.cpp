@@ -17,8 +17,6 @@
 namespace kelpvane {
 namespace {
 
-constexpr std::size_t kLineLimit = 510;
-
 using Handler = void (*)(Server&, int);
 
 enum class Stage { kAny, kUnregistered, kRegistered };
@@ -102,9 +100,10 @@ void RunCommand(Server& server, int n) {
   bool registered = server.clients[n].regState >= kRegRegistered;
   const Command* command = FindCommand(server.commandWord, registered);
   if (command == nullptr) {
-    SendErrorReply(server, n, registered ? 421 : 451, server.commandWord);
+    SendErrorReply(server, n, registered ? kErrUnknownCommand : kErrNotRegistered,
+                   server.commandWord);
   } else if (command->handler == nullptr) {
-    SendErrorReply(server, n, 462, "");
+    SendErrorReply(server, n, kErrAlreadyRegistered, "");
   } else {
     command->handler(server, n);
   }

@@ -18,22 +18,20 @@ void HandleKill(Server& server, int n) {
   // The reason is the rest of the line exactly as received, a leading colon included.
   std::string reason = server.argumentText;
   if (target.empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
-  if (UserHasAnyMode(server, n, "ao") == 0) {
-    SendErrorReply(server, n, 481, "");
+  if (!UserHasAnyMode(server, n, "ao")) {
+    SendErrorReply(server, n, kErrNoPrivileges, "");
     return;
   }
   int t = FindNick(server, target);
   if (t == 0) {
-    SendErrorReply(server, n, 401, target);
+    SendErrorReply(server, n, kErrNoSuchNick, target);
     return;
   }
-  if (UserHasAnyMode(server, t, "a") != 0 && UserHasAnyMode(server, n, "a") == 0) {
-    SendToClient(server, n,
-                 SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
-                     " :You are only +o, and can't kill a +a administrator.\r\n");
+  if (UserHasAnyMode(server, t, "a") && !UserHasAnyMode(server, n, "a")) {
+    SendSystemNotice(server, n, "You are only +o, and can't kill a +a administrator.");
     return;
   }
   if (reason.empty()) reason = "No reason specified.";

@@ -1,7 +1,6 @@
 // PRIVMSG and NOTICE (one handler; only the command word differs on the wire), and the
 // requests to the pseudo-user System.
 
-#include <algorithm>
 #include <string>
 
 #include "base/lists.h"
@@ -11,7 +10,6 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -20,30 +18,30 @@ namespace {
 // IRC operators and administrators always speak; anybody else is held back by mode m
 // without voice, by mode n from outside, and by a ban.
 bool MaySpeak(const Server& server, int n, int c) {
-  if (UserHasAnyMode(server, n, "ao") == 1) return true;
-  if (ChannelHasAnyMode(server, c, "m") == 1 && MemberHasAnyStatus(server, n, c, "voq") == 0) {
+  if (UserHasAnyMode(server, n, "ao")) return true;
+  if (ChannelHasAnyMode(server, c, "m") && !MemberHasAnyStatus(server, n, c, "voq")) {
     return false;
   }
-  if (ChannelHasAnyMode(server, c, "n") == 1 && !ListHas(server.clients[n].channelList, c)) {
+  if (ChannelHasAnyMode(server, c, "n") && !ListHas(server.clients[n].channelList, c)) {
     return false;
   }
-  return IsBanned(server, n, c) == 0;
+  return !IsBanned(server, n, c);
 }
 
 void SendToChannelTarget(Server& server, int n, const std::string& target,
                          const std::string& text) {
   int c = FindChannel(server, target);
   if (c == 0) {
-    SendErrorReply(server, n, 403, target);
+    SendErrorReply(server, n, kErrNoSuchChannel, target);
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, 412, "");
+    SendErrorReply(server, n, kErrNoTextToSend, "");
     return;
   }
   const std::string& name = server.channels[c].name;
   if (!MaySpeak(server, n, c)) {
-    SendErrorReply(server, n, 404, name);
+    SendErrorReply(server, n, kErrCannotSendToChan, name);
     return;
   }
   // The sender does not hear its own message.
@@ -61,20 +59,20 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
   int t = FindNick(server, target);
   if (t == 0) {
     if (target.empty()) {
-      SendErrorReply(server, n, 411, server.commandWord);
+      SendErrorReply(server, n, kErrNoRecipient, server.commandWord);
     } else {
-      SendErrorReply(server, n, 401, target);
+      SendErrorReply(server, n, kErrNoSuchNick, target);
     }
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, 412, "");
+    SendErrorReply(server, n, kErrNoTextToSend, "");
     return;
   }
   const ClientRecord& recipient = server.clients[t];
-  SendLine(server, recipient.socketHandle,
-           ":" + UserPrefix(server, n) + " " + server.commandWord + " " + recipient.nick + " :" +
-               text + "\r\n");
+  SendToClient(server, t,
+               ":" + UserPrefix(server, n) + " " + server.commandWord + " " + recipient.nick +
+                   " :" + text + "\r\n");
   // The away reply follows the delivery, for NOTICE as for PRIVMSG.
   if (!recipient.awayMessage.empty()) {
     SendToClient(server, n,
@@ -85,16 +83,15 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
 
 void SendStatusListing(Server& server, int n) {
   const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
-  const int handle = server.clients[n].socketHandle;
-  SendLine(server, handle, head + "Users currently connected:\r\n");
-  const int last = std::min(server.settings.maxConnections, kMaxConnections);
-  for (int k = 1; k <= last; ++k) {
+  SendToClient(server, n, head + "Users currently connected:\r\n");
+  for (int k = 1; k <= SlotCount(server); ++k) {
     if (server.clients[k].nick.empty()) continue;
     // The 0x02 bytes switch bold text on and off in IRC clients.
-    SendLine(server, handle,
-             head + "\x02" + "Socket" + NumberText(k) + ":\x02 " + UserPrefix(server, k) + "\r\n");
+    SendToClient(
+        server, n,
+        head + "\x02" + "Socket" + NumberText(k) + ":\x02 " + UserPrefix(server, k) + "\r\n");
   }
-  SendLine(server, handle, head + "End of connection list.\r\n");
+  SendToClient(server, n, head + "End of connection list.\r\n");
 }
 
 }  // namespace
@@ -113,7 +110,7 @@ void HandleMessage(Server& server, int n) {
 
 void SystemCommand(Server& server, int n, std::string_view text) {
   // Only administrators are heard; anybody else gets no reply of any kind.
-  if (!IsConnection(n) || UserHasAnyMode(server, n, "a") == 0) return;
+  if (!IsConnection(n) || !UserHasAnyMode(server, n, "a")) return;
   if (ToLower(text) == "status") SendStatusListing(server, n);
 }
 

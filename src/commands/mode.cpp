@@ -34,7 +34,7 @@ void RemoveUserMode(Server& server, int asker, int target, char letter) {
 // One letter of a user mode change; the sign was read once, at the start.
 void ChangeUserMode(Server& server, int asker, int target, char sign, char letter) {
   if (letter != 'i' && letter != 'x') {
-    SendErrorReply(server, asker, 472, std::string(1, letter));
+    SendErrorReply(server, asker, kErrUnknownMode, std::string(1, letter));
     return;
   }
   ClientRecord& client = server.clients[target];
@@ -54,7 +54,7 @@ void HandleMode(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   const std::string target = server.params[1];
   if (target.empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   if (target[0] == '#') {
@@ -66,13 +66,13 @@ void HandleMode(Server& server, int n) {
 
 void HandleUserMode(Server& server, int n, const std::string& target) {
   // Permission comes before the lookup: a stranger's unknown nick also gets 502.
-  if (ToLower(target) != ToLower(server.clients[n].nick) && UserHasAnyMode(server, n, "a") == 0) {
-    SendErrorReply(server, n, 502, "");
+  if (ToLower(target) != ToLower(server.clients[n].nick) && !UserHasAnyMode(server, n, "a")) {
+    SendErrorReply(server, n, kErrUsersDontMatch, "");
     return;
   }
   int t = FindNick(server, target);
   if (t == 0) {
-    SendErrorReply(server, n, 401, target);
+    SendErrorReply(server, n, kErrNoSuchNick, target);
     return;
   }
   const std::string modeText = server.argumentText;

@@ -16,11 +16,6 @@ namespace {
 
 constexpr char kOpersPath[] = "conf/opers.ini";
 
-void SendSystemNotice(Server& server, int n, const std::string& text) {
-  SendToClient(server, n,
-               SystemPrefix(server) + " NOTICE " + server.clients[n].nick + " :" + text + "\r\n");
-}
-
 // The letters of the first entry that the name and the password both match; false
 // when none does. The password is checked only for an entry whose name matched, so a
 // slow hash costs nothing for the others.
@@ -41,7 +36,7 @@ bool FindOperEntry(Server& server, const std::string& text, const std::string& n
 void HandleOper(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   if (server.params[2].empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   std::string text;
@@ -52,7 +47,7 @@ void HandleOper(Server& server, int n) {
   }
   std::string modes;
   if (!FindOperEntry(server, text, server.params[1], server.params[2], modes)) {
-    SendErrorReply(server, n, 464, "");
+    SendErrorReply(server, n, kErrPasswdMismatch, "");
     return;
   }
   AddUserModes(server, n, 0, modes);

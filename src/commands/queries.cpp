@@ -38,10 +38,6 @@ constexpr std::array<std::string_view, 13> kInfoBody{
     " ",
 };
 
-void SendTo(Server& server, int n, const std::string& line) {
-  SendToClient(server, n, line + "\r\n");
-}
-
 std::string WithoutTrailingSpaces(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
@@ -62,7 +58,7 @@ bool WhoisServerIsOurs(Server& server, int n) {
   std::string serverName = server.params[1];
   SplitParams(server, server.argumentText, 2);
   if (ToLower(serverName) == ToLower(server.settings.hostname)) return true;
-  SendErrorReply(server, n, 402, serverName);
+  SendErrorReply(server, n, kErrNoSuchServer, serverName);
   return false;
 }
 
@@ -70,24 +66,24 @@ bool WhoisServerIsOurs(Server& server, int n) {
 
 void HandlePing(Server& server, int n) {
   const std::string& host = server.settings.hostname;
-  SendTo(server, n, ":" + host + " PONG " + host + " " + server.argumentText);
+  SendToClient(server, n, ":" + host + " PONG " + host + " " + server.argumentText + "\r\n");
 }
 
 void HandlePong(Server& server, int n) {
-  server.clients[n].pongReceived = 1;
+  server.clients[n].pongReceived = true;
 }
 
 void HandleVersion(Server& server, int n) {
   std::string asked = ReplaceAll(ToLower(server.argumentText), " ", "");
   // A bare VERSION asks about this server.
   if (!asked.empty() && asked != ToLower(server.settings.hostname)) {
-    SendErrorReply(server, n, 402, server.argumentText);
+    SendErrorReply(server, n, kErrNoSuchServer, server.argumentText);
     return;
   }
-  SendTo(server, n,
-         NumericHead(server, "351", n) + " " + server.settings.version + ". " +
-             server.settings.hostname +
-             " :Kelpvane is an IRC server designed to run only in pure DOS.");
+  SendToClient(server, n,
+               NumericHead(server, "351", n) + " " + server.settings.version + ". " +
+                   server.settings.hostname +
+                   " :Kelpvane is an IRC server designed to run only in pure DOS.\r\n");
 }
 
 void HandleInfo(Server& server, int n) {
@@ -109,34 +105,36 @@ void HandleMotd(Server& server, int n) {
 void SendMotd(Server& server, int n) {
   const std::string& motd = server.settings.motdText;
   if (motd.empty()) {
-    SendTo(server, n, NumericHead(server, "422", n) + " :MOTD File is missing");
+    SendToClient(server, n, NumericHead(server, "422", n) + " :MOTD File is missing\r\n");
     return;
   }
-  SendTo(
-      server, n,
-      NumericHead(server, "375", n) + " :- " + server.settings.hostname + " Message of the Day -");
+  SendToClient(server, n,
+               NumericHead(server, "375", n) + " :- " + server.settings.hostname +
+                   " Message of the Day -\r\n");
   std::size_t start = 0;
   while (start < motd.size()) {
     std::size_t end = motd.find('\r', start);
     if (end == std::string::npos) end = motd.size();
-    SendTo(server, n, NumericHead(server, "372", n) + " :- " + motd.substr(start, end - start));
+    SendToClient(server, n,
+                 NumericHead(server, "372", n) + " :- " + motd.substr(start, end - start) + "\r\n");
     start = end + 1;
   }
-  SendTo(server, n, NumericHead(server, "376", n) + " :End of /MOTD command.");
+  SendToClient(server, n, NumericHead(server, "376", n) + " :End of /MOTD command.\r\n");
 }
 
 void HandleWho(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   if (server.params[1].empty()) {
-    SendErrorReply(server, n, 461, "WHO");
+    SendErrorReply(server, n, kErrNeedMoreParams, "WHO");
     return;
   }
-  SendTo(server, n, NumericHead(server, "315", n) + " " + server.params[1] + " :End of /WHO list");
+  SendToClient(server, n,
+               NumericHead(server, "315", n) + " " + server.params[1] + " :End of /WHO list\r\n");
 }
 
 void HandleIson(Server& server, int n) {
   if (server.argumentText.empty()) {
-    SendErrorReply(server, n, 461, "ISON");
+    SendErrorReply(server, n, kErrNeedMoreParams, "ISON");
     return;
   }
   std::string reply = NumericHead(server, "303", n) + " :";
@@ -147,14 +145,14 @@ void HandleIson(Server& server, int n) {
     rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
     if (FindNick(server, name) != 0) reply += name + " ";
   }
-  SendTo(server, n, WithoutTrailingSpaces(reply));
+  SendToClient(server, n, WithoutTrailingSpaces(reply) + "\r\n");
 }
 
 void HandleWhois(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   if (!WhoisServerIsOurs(server, n)) return;
   if (server.params[1].empty()) {
-    SendErrorReply(server, n, 461, server.commandWord);
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
   std::string list = server.params[1];
@@ -164,7 +162,7 @@ void HandleWhois(Server& server, int n) {
     if (target != 0) {
       SendWhoisReply(server, n, target);
     } else {
-      SendErrorReply(server, n, 401, name);
+      SendErrorReply(server, n, kErrNoSuchNick, name);
     }
   }
 }
@@ -175,19 +173,22 @@ void SendWhoisReply(Server& server, int asker, int target) {
   auto head = [&](std::string_view code) {
     return NumericHead(server, code, asker) + " " + who.nick;
   };
-  SendTo(server, asker,
-         head("311") + " " + who.userName + " " + who.hostName + " * :" + who.realName);
-  SendTo(server, asker, WithoutTrailingSpaces(head("319") + " :" + ChannelNames(server, target)));
-  SendTo(server, asker,
-         head("312") + " " + server.settings.hostname + " :" + server.settings.network);
-  if (UserHasAnyMode(server, asker, "ao") == 1) {
-    SendTo(server, asker, head("338") + " " + who.peerAddress + " :actually using host");
+  SendToClient(
+      server, asker,
+      head("311") + " " + who.userName + " " + who.hostName + " * :" + who.realName + "\r\n");
+  SendToClient(server, asker,
+               WithoutTrailingSpaces(head("319") + " :" + ChannelNames(server, target)) + "\r\n");
+  SendToClient(
+      server, asker,
+      head("312") + " " + server.settings.hostname + " :" + server.settings.network + "\r\n");
+  if (UserHasAnyMode(server, asker, "ao")) {
+    SendToClient(server, asker, head("338") + " " + who.peerAddress + " :actually using host\r\n");
   }
   std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;
-  SendTo(
-      server, asker,
-      head("317") + NumberText(idle) + NumberText(who.signOnTime) + " :seconds idle, sign on time");
-  SendTo(server, asker, head("318") + " :End of /WHOIS list");
+  SendToClient(server, asker,
+               head("317") + NumberText(idle) + NumberText(who.signOnTime) +
+                   " :seconds idle, sign on time\r\n");
+  SendToClient(server, asker, head("318") + " :End of /WHOIS list\r\n");
 }
 
 }  // namespace kelpvane

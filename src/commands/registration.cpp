@@ -15,19 +15,18 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
 namespace {
 
 constexpr char kBold = '\x02';
+constexpr const char* kSupported = " :are supported by this server";
 
 void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {
-  SendToClient(server, n,
-               SystemPrefix(server) + " NOTICE " + server.clients[n].nick +
-                   " :The nickname you requested, " + kBold + requested + kBold +
-                   " is marked as illegal. You cannot use it, please use something else.\r\n");
+  SendSystemNotice(server, n,
+                   "The nickname you requested, " + std::string(1, kBold) + requested + kBold +
+                       " is marked as illegal. You cannot use it, please use something else.");
 }
 
 std::string AuthNotices(const Server& server) {
@@ -58,9 +57,13 @@ std::string WelcomeBurst(const Server& server, int n) {
                          "], running " + s.version + " for x86-based DOS") +
          line("003", " :This server was created " + s.createdText) +
          line("004", " " + s.hostname + " " + s.version) +
-         line("005", " NICKLEN=32 PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=350 NETWORK=" + s.network +
-                         " MAXTARGETS=1 CHANTYPES=# :are supported by this server") +
-         line("005", " CHANLIMIT=#:50 CHANMODES=bklmt AWAYLEN=160 :are supported by this server") +
+         line("005",
+              " NICKLEN=" + std::to_string(s.nickLength) +
+                  " PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=" + std::to_string(s.topicLength) +
+                  " NETWORK=" + s.network + " MAXTARGETS=1 CHANTYPES=#" + kSupported) +
+         // CHANLIMIT carries the cut length of channel names, as clients have always seen it.
+         line("005", " CHANLIMIT=#:" + std::to_string(s.channelNameLength) +
+                         " CHANMODES=bklmt AWAYLEN=" + std::to_string(s.awayLength) + kSupported) +
          line("251", " :There are" + count + " users and 0 invisible on 1 server") +
          line("254", NumberText(ChannelsInUse(server)) + " :channels formed") +
          line("255", " :I have" + count + " clients and 1 servers") +
@@ -80,7 +83,7 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
-  if (!client.nick.empty()) SendLine(server, client.socketHandle, line);
+  if (!client.nick.empty()) SendToClient(server, n, line);
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
     if (IsConnection(p)) SendToClient(server, p, line);
@@ -92,7 +95,7 @@ void RegistrationStep(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   if (client.regState == kRegNew) {
-    SendLine(server, client.socketHandle, AuthNotices(server));
+    SendToClient(server, n, AuthNotices(server));
     client.regState = kRegAuthSent;
   } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
     Welcome(server, n);
@@ -109,9 +112,9 @@ void HandleNick(Server& server, int n) {
     cleaned.clear();
   }
   if (cleaned.empty()) {
-    SendErrorReply(server, n, 431, "");
+    SendErrorReply(server, n, kErrNoNicknameGiven, "");
   } else if (FindNick(server, cleaned) != 0) {
-    SendErrorReply(server, n, 436, cleaned);
+    SendErrorReply(server, n, kErrNickNameInUse, cleaned);
   } else {
     SetNick(server, n, cleaned);
     if (server.clients[n].userName.empty()) server.clients[n].userName = cleaned;

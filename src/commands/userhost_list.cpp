@@ -7,7 +7,6 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -37,18 +36,17 @@ void HandleList(Server& server, int n) {
 }
 
 void SendChannelList(Server& server, int n) {
-  const int handle = server.clients[n].socketHandle;
-  SendLine(server, handle, NumericHead(server, "321", n) + " Channel :Users  Name\r\n");
+  SendToClient(server, n, NumericHead(server, "321", n) + " Channel :Users  Name\r\n");
   const int last = std::min(server.settings.maxChannels, kMaxChannels);
   // Every channel is listed, whatever its modes.
   for (int c = 1; c <= last; ++c) {
     const ChannelRecord& channel = server.channels[c];
     if (channel.name.empty()) continue;
-    SendLine(server, handle,
-             NumericHead(server, "322", n) + " " + channel.name + " " +
-                 std::to_string(channel.members.size()) + " :" + channel.topic + "\r\n");
+    SendToClient(server, n,
+                 NumericHead(server, "322", n) + " " + channel.name + " " +
+                     std::to_string(channel.members.size()) + " :" + channel.topic + "\r\n");
   }
-  SendLine(server, handle, NumericHead(server, "323", n) + " :End of /LIST\r\n");
+  SendToClient(server, n, NumericHead(server, "323", n) + " :End of /LIST\r\n");
 }
 
 }  // namespace kelpvane

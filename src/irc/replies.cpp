@@ -21,30 +21,30 @@ struct ErrorTextEntry {
 };
 
 constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
-    {401, true, " :No such nick/channel"},
-    {402, true, " :No such server"},
-    {403, true, " :No such channel"},
-    {404, true,
+    {kErrNoSuchNick, true, " :No such nick/channel"},
+    {kErrNoSuchServer, true, " :No such server"},
+    {kErrNoSuchChannel, true, " :No such channel"},
+    {kErrCannotSendToChan, true,
      " :Cannot send to channel (no voice, no joined +n channel, or you are +b in channel)"},
-    {405, true,
+    {kErrTooManyChannels, true,
      " :You have joined too many channels, or the server's channel global limit has been met"},
-    {411, false, ":No recipient given (%)"},
-    {412, false, ":No text to send"},
-    {421, true, " :Unknown command (%)"},
-    {431, false, ":No nickname given"},
-    {436, true, " :Nickname is already in use"},
-    {441, true, " :They aren't on that channel"},
-    {442, true, " :You're not on that channel"},
-    {443, true, " :is already on channel"},
-    {451, false, ":You have not registered"},
-    {461, true, " :Not enough parameters"},
-    {462, false, ":You may not reregister"},
-    {464, false, ":Password incorrect"},
-    {472, true, " :is unknown mode char to me"},
-    {474, true, " :Cannot join channel (+b)"},
-    {481, false, ":Permission Denied- You're not an IRC operator"},
-    {482, true, " :You're not channel operator"},
-    {502, false, ":Can't change mode for other users"},
+    {kErrNoRecipient, false, ":No recipient given (%)"},
+    {kErrNoTextToSend, false, ":No text to send"},
+    {kErrUnknownCommand, true, " :Unknown command (%)"},
+    {kErrNoNicknameGiven, false, ":No nickname given"},
+    {kErrNickNameInUse, true, " :Nickname is already in use"},
+    {kErrUserNotInChannel, true, " :They aren't on that channel"},
+    {kErrNotOnChannel, true, " :You're not on that channel"},
+    {kErrUserOnChannel, true, " :is already on channel"},
+    {kErrNotRegistered, false, ":You have not registered"},
+    {kErrNeedMoreParams, true, " :Not enough parameters"},
+    {kErrAlreadyRegistered, false, ":You may not reregister"},
+    {kErrPasswdMismatch, false, ":Password incorrect"},
+    {kErrUnknownMode, true, " :is unknown mode char to me"},
+    {kErrBannedFromChan, true, " :Cannot join channel (+b)"},
+    {kErrNoPrivileges, false, ":Permission Denied- You're not an IRC operator"},
+    {kErrChanOpPrivsNeeded, true, " :You're not channel operator"},
+    {kErrUsersDontMatch, false, ":Can't change mode for other users"},
 }};
 
 constexpr const char* kUnknownError = ":Unknown error";
@@ -82,6 +82,15 @@ std::string UserPrefix(const Server& server, int n) {
 
 std::string SystemPrefix(const Server& server) {
   return ":System!Kelpvane@" + server.settings.hostname;
+}
+
+std::string SystemNotice(const Server& server, std::string_view target, std::string_view text) {
+  return SystemPrefix(server) + " NOTICE " + std::string(target) + " :" + std::string(text) +
+         "\r\n";
+}
+
+void SendSystemNotice(Server& server, int n, std::string_view text) {
+  SendToClient(server, n, SystemNotice(server, server.clients[n].nick, text));
 }
 
 std::string NumericHead(const Server& server, std::string_view code, int n) {

@@ -31,11 +31,6 @@ struct PassTally {
   std::string readyList;  // one char per connected slot, its code the slot number
 };
 
-// The slots of the table, never more than it has.
-int SlotCount(const Server& server) {
-  return std::min(server.settings.maxConnections, kMaxConnections);
-}
-
 void RaiseHighestUsed(PassTally& tally, int n) {
   tally.highestUsed = std::max(tally.highestUsed, n);
 }
@@ -76,7 +71,7 @@ void TakeShutdownSignal(Server& server) {
 // Lines a client sent before closing its side are still handled: while the buffer
 // holds a complete line, a slot closed by its peer is served as connected.
 bool HoldsLinesAfterPeerClose(const ClientRecord& client, int state) {
-  return state == kLinkClosedByPeer && client.linkClosed == 0 &&
+  return state == kLinkClosedByPeer && !client.linkClosed &&
          client.recvBuffer.find('\r') != std::string::npos;
 }
 
@@ -89,8 +84,8 @@ void PollListening(Server& server, PassTally& tally, int n) {
 void PollClosed(Server& server, PassTally& tally, int n, int state) {
   ClientRecord& client = server.clients[n];
   RaiseHighestUsed(tally, n);
-  if (client.linkState != state && client.linkClosed == 0) {
-    client.linkClosed = 1;
+  if (client.linkState != state && !client.linkClosed) {
+    client.linkClosed = true;
     DisconnectClient(server, n, "Connection reset by peer. [" + server.settings.version + "]");
   }
   EmptyReceiveBuffer(client);
@@ -108,7 +103,7 @@ void AcceptClient(Server& server, int n) {
   FillListeners(server);
   ClientRecord& client = server.clients[n];
   client.signOnTime = CurrentTimeStamp(server);
-  client.pongReceived = 1;
+  client.pongReceived = true;
   client.nextPingAt = server.now + server.settings.pinginterval;
   client.pingSentAt = server.now;
   client.floodCount = 0;
@@ -123,8 +118,8 @@ void PollConnected(Server& server, PassTally& tally, int n) {
 
 void PollGone(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
-  if (client.linkState != kLinkNoSocket && client.linkClosed == 0) {
-    client.linkClosed = 1;
+  if (client.linkState != kLinkNoSocket && !client.linkClosed) {
+    client.linkClosed = true;
     DisconnectClient(server, n, "Client exited. [" + server.settings.version + "]");
   }
   NoteFree(tally, n);

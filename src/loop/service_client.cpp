@@ -12,7 +12,7 @@
 #include "commands/disconnect.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
-#include "net/socket_ops.h"
+#include "irc/replies.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -20,9 +20,6 @@ namespace {
 
 // More is read only while the buffer holds fewer bytes than this.
 constexpr std::size_t kReceiveLimit = 512;
-// The longest line a command sees; the tail of a longer line is dropped as it comes,
-// so a line of any length keeps the buffer small and still ends where its CR arrives.
-constexpr std::size_t kLineLimit = 510;
 constexpr int kPingDigits = 7;
 // Far finer than any clock reading; keeps the text within its buffer.
 constexpr int kMaxPingDecimals = 20;
@@ -39,7 +36,9 @@ void AppendChunk(ClientRecord& client, std::string chunk) {
   client.recvBuffer += chunk;
 }
 
-// Keeps the unfinished last line at its first 510 bytes.
+// Keeps the unfinished last line at its first kLineLimit bytes. The tail of a longer
+// line is dropped as it comes, so a line of any length keeps the buffer small and
+// still ends where its CR arrives.
 void BoundUnfinishedLine(ClientRecord& client) {
   std::size_t lastEnd = client.recvBuffer.rfind('\r');
   std::size_t start = lastEnd == std::string::npos ? 0 : lastEnd + 1;
@@ -60,7 +59,7 @@ void Receive(Server& server, int n) {
 // Drops a client that left a PING unanswered too long; true when it did.
 bool PingTimedOut(Server& server, int n) {
   ClientRecord& client = server.clients[n];
-  if (client.pongReceived != 0 || client.pingSentAt + server.settings.pingtimeout >= server.now) {
+  if (client.pongReceived || client.pingSentAt + server.settings.pingtimeout >= server.now) {
     return false;
   }
   DisconnectClient(server, n,
@@ -71,9 +70,8 @@ bool PingTimedOut(Server& server, int n) {
 void SendPingIfDue(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.nextPingAt >= server.now) return;
-  SendLine(server, client.socketHandle,
-           "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
-  client.pongReceived = 0;
+  SendToClient(server, n, "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
+  client.pongReceived = false;
   client.nextPingAt = server.now + server.settings.pinginterval;
   client.pingSentAt = server.now;
 }
@@ -103,10 +101,10 @@ std::string PingToken(double seconds) {
 void ServiceClient(Server& server, int n) {
   if (!IsConnection(n)) return;
   // A client ended earlier in this pass (a KILL, say) has nothing left to do.
-  if (server.clients[n].linkClosed != 0) return;
+  if (server.clients[n].linkClosed) return;
   Receive(server, n);
   DispatchLine(server, n);
-  if (server.clients[n].linkClosed != 0) return;
+  if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
   SendPingIfDue(server, n);
   RegistrationStep(server, n);

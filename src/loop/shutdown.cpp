@@ -1,12 +1,12 @@
 // Shutdown: the farewell notice to every connected client, then every socket handle
 // given back and the closing texts.
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "base/lists.h"
 #include "base/text.h"
+#include "irc/replies.h"
 #include "loop/main_loop.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
@@ -33,20 +33,14 @@ std::string AskFarewell(Server& server) {
   return message;
 }
 
-std::string FarewellNotice(const Server& server, const std::string& target,
-                           const std::string& message) {
-  return ":System!Kelpvane@" + server.settings.hostname + " NOTICE " + target + " :" + message +
-         "\r\n";
-}
-
 // The notice to the client's nick and once more for each of its channels, to it alone.
 void SendFarewell(Server& server, int n, const std::string& message) {
   const ClientRecord& client = server.clients[n];
-  SendLine(server, client.socketHandle, FarewellNotice(server, client.nick, message));
+  SendToClient(server, n, SystemNotice(server, client.nick, message));
   for (char entry : client.channelList) {
     int c = EntryNumber(entry);
     if (!IsChannel(c)) continue;
-    SendLine(server, client.socketHandle, FarewellNotice(server, server.channels[c].name, message));
+    SendToClient(server, n, SystemNotice(server, server.channels[c].name, message));
   }
   FlushSocket(server, client.socketHandle);
 }
@@ -55,8 +49,7 @@ void TellConnectedClients(Server& server) {
   std::string message = AskFarewell(server);
   server.console.Write("Please wait, sending server shutdown message to" +
                        NumberText(server.onlineCount) + " connected users... ");
-  int slots = std::min(server.settings.maxConnections, kMaxConnections);
-  for (int n = 1; n <= slots; ++n) {
+  for (int n = 1; n <= SlotCount(server); ++n) {
     if (server.clients[n].linkState == kLinkConnected) SendFarewell(server, n, message);
   }
   server.console.WriteLine("done!");

@@ -4,6 +4,7 @@
 // on the slots live in clients/.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,19 +12,22 @@
 
 namespace kelpvane {
 
+// The longest line a command sees, CR LF aside; the rest of a longer line is dropped.
+inline constexpr std::size_t kLineLimit = 510;
+
 // regState values.
 inline constexpr int kRegNew = 0;
 inline constexpr int kRegAuthSent = 1;
 inline constexpr int kRegRegistered = 2;
 
 struct ClientRecord {
-  int socketHandle = 0;  // 0 never held a socket, -1 a failed listener
-  int linkState = 0;     // the last answer of PollLinkState; 0 before the first poll
-  int linkClosed = 0;
+  int socketHandle = 0;         // 0 never held a socket, -1 a failed listener
+  int linkState = 0;            // the last answer of PollLinkState; 0 before the first poll
+  bool linkClosed = false;      // keeps DisconnectClient from acting twice
   std::string recvBuffer;       // no LF, no two CRs in a row
-  bool discardingLine = false;  // the line being received is over 510: its tail is dropped
+  bool discardingLine = false;  // the line being received is over kLineLimit: its tail is dropped
   std::int64_t signOnTime = 0;
-  int pongReceived = 0;
+  bool pongReceived = false;  // no PING outstanding
   std::int64_t nextPingAt = 0;
   std::int64_t pingSentAt = 0;
   int regState = kRegNew;

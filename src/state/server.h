@@ -3,6 +3,7 @@
 // through. No globals: a test can run many servers in one process. This is the record
 // alone; the operations over it live in the folders above.
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -66,5 +67,10 @@ struct Server {
   Secrets& secrets;
   Waiter& waiter;
 };
+
+// The client slots in use: the setting, never more than the table has.
+inline int SlotCount(const Server& server) {
+  return std::min(server.settings.maxConnections, kMaxConnections);
+}
 
 }  // namespace kelpvane

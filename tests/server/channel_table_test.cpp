@@ -71,18 +71,18 @@ TEST_F(ChannelTableTest, StatusLettersAndTheirSymbols) {
   EXPECT_EQ(server.clients[4].memberStatus[2], "ov");
   RemoveStatusLetter(server, 4, 2, 'o');
   EXPECT_EQ(server.clients[4].memberStatus[2], "v");
-  EXPECT_EQ(MemberHasAnyStatus(server, 4, 2, "qo"), 0);
-  EXPECT_EQ(MemberHasAnyStatus(server, 4, 2, "qv"), 1);
-  EXPECT_EQ(MemberHasAnyStatus(server, 4, 2, ""), 0);
+  EXPECT_FALSE(MemberHasAnyStatus(server, 4, 2, "qo"));
+  EXPECT_TRUE(MemberHasAnyStatus(server, 4, 2, "qv"));
+  EXPECT_FALSE(MemberHasAnyStatus(server, 4, 2, ""));
   server.clients[4].userModes = "xo";
-  EXPECT_EQ(UserHasAnyMode(server, 4, "ao"), 1);
-  EXPECT_EQ(UserHasAnyMode(server, 4, "a"), 0);
+  EXPECT_TRUE(UserHasAnyMode(server, 4, "ao"));
+  EXPECT_FALSE(UserHasAnyMode(server, 4, "a"));
   server.channels[2].modes = "nt";
-  EXPECT_EQ(ChannelHasAnyMode(server, 2, "mt"), 1);
-  EXPECT_EQ(ChannelHasAnyMode(server, 2, "ml"), 0);
+  EXPECT_TRUE(ChannelHasAnyMode(server, 2, "mt"));
+  EXPECT_FALSE(ChannelHasAnyMode(server, 2, "ml"));
   // Numbers outside the tables are answered, never followed.
-  EXPECT_EQ(ChannelHasAnyMode(server, 31, "n"), 0);
-  EXPECT_EQ(UserHasAnyMode(server, 0, "x"), 0);
+  EXPECT_FALSE(ChannelHasAnyMode(server, 31, "n"));
+  EXPECT_FALSE(UserHasAnyMode(server, 0, "x"));
   AddStatusLetter(server, 31, 2, 'o');
   AddStatusLetter(server, 4, 0, 'o');
 }
@@ -95,11 +95,11 @@ TEST_F(ChannelTableTest, BansMatchTheWholeLowerCasedPrefix) {
   server.channels[3].name = "#x";
   struct Case {
     std::string ban;
-    int banned;
+    bool banned;
   } cases[] = {
-      {"alice", 1},           {"ALI", 0},      {"al*", 1},     {"*!al@*", 1},
-      {"al@a1b2.example", 1}, {"alice!al", 1}, {"alice!a", 0}, {"*!*@*.example", 1},
-      {"*!*@example", 0},     {"bob!*@*", 0},  {"?lice", 0},   {"*", 1},
+      {"alice", true},           {"ALI", false},     {"al*", true},      {"*!al@*", true},
+      {"al@a1b2.example", true}, {"alice!al", true}, {"alice!a", false}, {"*!*@*.example", true},
+      {"*!*@example", false},    {"bob!*@*", false}, {"?lice", false},   {"*", true},
   };
   for (const Case& c : cases) {
     server.channels[3].bans = {};
@@ -107,7 +107,7 @@ TEST_F(ChannelTableTest, BansMatchTheWholeLowerCasedPrefix) {
     EXPECT_EQ(IsBanned(server, n, 3), c.banned) << c.ban;
   }
   server.channels[3].bans = {};
-  EXPECT_EQ(IsBanned(server, n, 3), 0);  // empty slots ban nobody
+  EXPECT_FALSE(IsBanned(server, n, 3));  // empty slots ban nobody
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(DisconnectTest, EachPeerIsToldOnceInChannelThenMemberOrder) {
 
   const ClientRecord& client = server.clients[a];
   EXPECT_EQ(client.socketHandle, 0);
-  EXPECT_EQ(client.linkClosed, 1);
+  EXPECT_TRUE(client.linkClosed);
   EXPECT_TRUE(IdentityCleared(client));
   EXPECT_EQ(client.regState, kRegNew);
   EXPECT_EQ(FindNick(server, "alice"), 0);

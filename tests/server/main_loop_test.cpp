@@ -71,7 +71,7 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
   slot.awayMessage = "gone";
   slot.peerAddress = "1.2.3.4";
   slot.floodCount = 9;
-  slot.pongReceived = 0;
+  slot.pongReceived = false;
   clock.Advance(3);
   int peer = sockets.Connect({10, 1, 2, 3});
   Pass();
@@ -81,7 +81,7 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
   EXPECT_EQ(slot.signOnTime, 1797868410);
   EXPECT_EQ(slot.pingSentAt, server.now);
   EXPECT_EQ(slot.nextPingAt, server.now + 90);
-  EXPECT_EQ(slot.pongReceived, 1);
+  EXPECT_TRUE(slot.pongReceived);
   EXPECT_EQ(slot.floodCount, 0);
   EXPECT_TRUE(IdentityCleared(slot));
   EXPECT_EQ(slot.peerAddress, "10.1.2.3") << "the new peer's address, from its first receive";
@@ -198,7 +198,7 @@ TEST_F(MainLoopTest, TheClosedRowEndsTheSocketAndForgetsTheHandle) {
   EXPECT_EQ(sockets.StateOf(handle), State::kFree);
   EXPECT_EQ(server.clients[slot].socketHandle, 0);
   EXPECT_EQ(server.clients[slot].linkState, kLinkReset);
-  EXPECT_EQ(server.clients[slot].linkClosed, 0) << "the slot is reset";
+  EXPECT_FALSE(server.clients[slot].linkClosed) << "the slot is reset";
 
   // Next pass: handle 0 polls as no socket and the slot is free again.
   Pass();

@@ -16,9 +16,9 @@ TEST_F(QueriesTest, PingEchoesItsArgumentAndPongAnswersThePing) {
   int peer = Register("alice");
   EXPECT_EQ(Say(peer, "PING :12345\r\n"), ":irc.test PONG irc.test :12345\r\n");
   EXPECT_EQ(Say(peer, "PING\r\n"), ":irc.test PONG irc.test \r\n");
-  server.clients[SlotOf(peer)].pongReceived = 0;
+  server.clients[SlotOf(peer)].pongReceived = false;
   EXPECT_EQ(Say(peer, "PONG :anything at all\r\n"), "");
-  EXPECT_EQ(server.clients[SlotOf(peer)].pongReceived, 1);
+  EXPECT_TRUE(server.clients[SlotOf(peer)].pongReceived);
 }
 
 TEST_F(QueriesTest, VersionOfThisServerOrOfNoneGets351) {

@@ -148,7 +148,7 @@ TEST_F(ReceiveTest, PingGoesOutWithTheTimeOfDayAsToken) {
   clock.seconds = 60296.72;
   Pass();
   EXPECT_EQ(sockets.TakeReceived(peer), "PING :60296.72\r\n");
-  EXPECT_EQ(server.clients[SlotOf(peer)].pongReceived, 0);
+  EXPECT_FALSE(server.clients[SlotOf(peer)].pongReceived);
   Pass();  // the same second: not due again
   EXPECT_EQ(sockets.TakeReceived(peer), "");
   clock.seconds = 60300.0;

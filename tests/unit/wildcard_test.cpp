@@ -9,36 +9,36 @@ namespace {
 
 struct MatchCase {
   std::string text, mask;
-  int expected;
+  bool expected;
 };
 
 // A mask is matched against the whole text: "*" is any run, every other character
 // only itself.
 TEST(WildcardMatch, MatchesTheWholeText) {
   const MatchCase cases[] = {
-      {"nick!user@host", "*!*@*", 1},
-      {"nick!user@host", "*@other", 0},
-      {"nick!user@host", "n*k!*", 1},
-      {"nick!user@host", "x*", 0},
-      {"nick!user@host", "?ick*", 0},  // "?" is an ordinary character
-      {"?ick!user@host", "?ick*", 1},
+      {"nick!user@host", "*!*@*", true},
+      {"nick!user@host", "*@other", false},
+      {"nick!user@host", "n*k!*", true},
+      {"nick!user@host", "x*", false},
+      {"nick!user@host", "?ick*", false},  // "?" is an ordinary character
+      {"?ick!user@host", "?ick*", true},
       // Decided differently from a prefix match: a used-up mask no longer matches a
       // longer text, nor a used-up text a longer mask.
-      {"nick!user@host", "nick", 0},
-      {"nick!user@host", "nick!user@hostname", 0},
-      {"nick!user@host", "nick!user@host", 1},
+      {"nick!user@host", "nick", false},
+      {"nick!user@host", "nick!user@hostname", false},
+      {"nick!user@host", "nick!user@host", true},
       // A "*" tries later occurrences too, so a deeper host is no longer missed.
-      {"nick!user@a.b.example", "*!*@*.example", 1},
-      {"nick!user@host", "*", 1},
-      {"", "*", 1},
-      {"", "", 1},
-      {"a", "", 0},
-      {"", "a", 0},
-      {"abc", "a**c", 1},
-      {"abcbd", "a*b*d", 1},
-      {"abcbc", "a*bd", 0},
-      {"mississippi", "m*iss*ppi", 1},
-      {"mississippi", "m*iss*ppx", 0},
+      {"nick!user@a.b.example", "*!*@*.example", true},
+      {"nick!user@host", "*", true},
+      {"", "*", true},
+      {"", "", true},
+      {"a", "", false},
+      {"", "a", false},
+      {"abc", "a**c", true},
+      {"abcbd", "a*b*d", true},
+      {"abcbc", "a*bd", false},
+      {"mississippi", "m*iss*ppi", true},
+      {"mississippi", "m*iss*ppx", false},
   };
   for (const MatchCase& c : cases) {
     EXPECT_EQ(WildcardMatch(c.text, c.mask), c.expected) << c.text << " / " << c.mask;
@@ -47,10 +47,10 @@ TEST(WildcardMatch, MatchesTheWholeText) {
 
 TEST(WildcardMatch, ManyStarsAgainstALongTextGiveTheRightAnswer) {
   const std::string as(5000, 'a');
-  EXPECT_EQ(WildcardMatch(as, "*a*a*a*a*b"), 0);
-  EXPECT_EQ(WildcardMatch(as + "b", "*a*a*a*a*b"), 1);
-  EXPECT_EQ(WildcardMatch(as, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*"), 1);
-  EXPECT_EQ(WildcardMatch(as, std::string(60, '*') + "b"), 0);
+  EXPECT_FALSE(WildcardMatch(as, "*a*a*a*a*b"));
+  EXPECT_TRUE(WildcardMatch(as + "b", "*a*a*a*a*b"));
+  EXPECT_TRUE(WildcardMatch(as, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*"));
+  EXPECT_FALSE(WildcardMatch(as, std::string(60, '*') + "b"));
 }
 
 TEST(CompleteBanMask, AddsTheMissingParts) {
