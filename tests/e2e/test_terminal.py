@@ -273,19 +273,25 @@ def write_configuration(workdir, port):
         f.write(RUN_SCRIPT)
 
 
-def main():
+def run_script(script, checks):
+    """The main of a terminal test: `checks(workdir, binary)` in a directory of its own."""
     if len(sys.argv) != 2:
-        print("usage: test_terminal.py <path-to-kelpvane-binary>")
+        print("usage: %s <path-to-kelpvane-binary>" % script)
         return 2
     if shutil.which("tmux") is None:
         print("SKIP: tmux not installed")
         return 0
     binary = os.path.abspath(sys.argv[1])
-    workdir = tempfile.mkdtemp(prefix="kelpvane-terminal-")
+    name = os.path.splitext(script)[0].replace("test_", "", 1).replace("_", "-")
+    workdir = tempfile.mkdtemp(prefix="kelpvane-%s-" % name)
     try:
-        return run_checks(workdir, binary)
+        return checks(workdir, binary)
     finally:
         remove_directory(workdir)
+
+
+def main():
+    return run_script("test_terminal.py", run_checks)
 
 
 def remove_directory(path):

@@ -7,9 +7,7 @@ Usage: test_terminal_console.py <path-to-kelpvane-binary>
 
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_terminal as terminal  # noqa: E402  (the pane and server helpers)
@@ -128,18 +126,7 @@ def run_checks(workdir, binary):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: test_terminal_console.py <path-to-kelpvane-binary>")
-        return 2
-    if shutil.which("tmux") is None:
-        print("SKIP: tmux not installed")
-        return 0
-    binary = os.path.abspath(sys.argv[1])
-    workdir = tempfile.mkdtemp(prefix="kelpvane-terminal-console-")
-    try:
-        return run_checks(workdir, binary)
-    finally:
-        terminal.remove_directory(workdir)
+    return terminal.run_script("test_terminal_console.py", run_checks)
 
 
 if __name__ == "__main__":

@@ -194,6 +194,17 @@ class PosixSocketServiceTest : public ::testing::Test {
     while (service.ClosingCount() > 0 && SteadyClock::now() < end) Pass();
   }
 
+  // Receive fails, and so does send, with a code other than "not accepted now" (21),
+  // which would tell the caller to try again.
+  void ExpectNoReceiveOrSend(int handle) {
+    char buffer[16];
+    std::array<std::uint8_t, 4> peer{};
+    EXPECT_FALSE(service.Receive(handle, buffer, sizeof buffer, peer).ok);
+    ServiceAnswer sent = service.Send(handle, "x");
+    EXPECT_FALSE(sent.ok);
+    EXPECT_NE(sent.value, kCodeNotAcceptedNow);
+  }
+
   PosixSocketService service;
   int port_ = 0;
   std::vector<int> peers_;
@@ -255,12 +266,7 @@ TEST_F(PosixSocketServiceTest, HandlesAreTheLowestFreeAndListenOnlyFromCreated) 
 
 TEST_F(PosixSocketServiceTest, ListeningSendsAndReceivesFailWithoutCode21) {
   int handle = ListeningHandle();
-  char buffer[16];
-  std::array<std::uint8_t, 4> peer{};
-  EXPECT_FALSE(service.Receive(handle, buffer, sizeof buffer, peer).ok);
-  ServiceAnswer sent = service.Send(handle, "x");
-  EXPECT_FALSE(sent.ok);
-  EXPECT_NE(sent.value, kCodeNotAcceptedNow);
+  ExpectNoReceiveOrSend(handle);
 }
 
 TEST_F(PosixSocketServiceTest, ConnectedPeerIsReadWithItsAddressAndEveryByteBeforeClosed) {
@@ -305,12 +311,7 @@ TEST_F(PosixSocketServiceTest, AbortedPeerPollsAsResetAndSendsFail) {
   ServiceAnswer answer = PollUntil(handle, [](ServiceAnswer a) { return !a.ok; });
   EXPECT_TRUE(IsFailure(answer, kCodeReset));
   EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeReset)) << "a reset stays a reset";
-  char buffer[16];
-  std::array<std::uint8_t, 4> peer{};
-  EXPECT_FALSE(service.Receive(handle, buffer, sizeof buffer, peer).ok);
-  ServiceAnswer sent = service.Send(handle, "x");
-  EXPECT_FALSE(sent.ok);
-  EXPECT_NE(sent.value, kCodeNotAcceptedNow);
+  ExpectNoReceiveOrSend(handle);
   EXPECT_TRUE(service.Close(handle).ok);
   EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeNotLiveSocket));
 }
