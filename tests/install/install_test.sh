@@ -1,0 +1,64 @@
+#!/bin/sh
+# `cmake --install` into a temporary prefix: every file in its place with its mode,
+# nothing else installed, the sample configuration as in the tree, the unit's ExecStart
+# naming the installed binary, and that binary running.
+set -u
+cmake=$1
+build_dir=$2
+source_dir=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+prefix=$work/prefix
+"$cmake" --install "$build_dir" --prefix "$prefix" >"$work/log" 2>&1 ||
+  { cat "$work/log"; fail "cmake --install failed"; }
+
+docs=share/doc/kelpvane
+# Each installed file and its mode; the list is all there may be.
+cat >"$work/expected" <<LIST
+755 sbin/kelpvane
+644 share/man/man8/kelpvane.8
+644 $docs/README.md
+644 $docs/examples/conf/ircd.ini
+644 $docs/examples/conf/motd.txt
+600 $docs/examples/conf/opers.ini
+644 $docs/examples/kelpvane.service
+LIST
+(cd "$prefix" && find . -type f | sed 's#^\./##' | while read -r file; do
+  echo "$(stat -c %a "$file") $file"
+done) | LC_ALL=C sort -k2 >"$work/found"
+LC_ALL=C sort -k2 "$work/expected" >"$work/expected.sorted"
+diff "$work/expected.sorted" "$work/found" >"$work/diff" ||
+  { cat "$work/diff"; fail "the installed files or their modes differ (< expected, > found)"; }
+
+for file in ircd.ini motd.txt opers.ini; do
+  cmp -s "$source_dir/examples/conf/$file" "$prefix/$docs/examples/conf/$file" ||
+    fail "examples/conf/$file was not installed as it is"
+done
+cmp -s "$source_dir/doc/kelpvane.8" "$prefix/share/man/man8/kelpvane.8" ||
+  fail "the man page was not installed as it is"
+
+unit=$prefix/$docs/examples/kelpvane.service
+grep -qx "ExecStart=$prefix/sbin/kelpvane" "$unit" ||
+  { grep -n ExecStart "$unit"; fail "the installed unit does not start $prefix/sbin/kelpvane"; }
+# Apart from ExecStart, the installed unit is the sample itself.
+grep -v '^ExecStart=' "$unit" >"$work/unit.rest"
+grep -v '^ExecStart=' "$source_dir/examples/kelpvane.service" >"$work/sample.rest"
+cmp -s "$work/unit.rest" "$work/sample.rest" || fail "the installed unit differs beyond ExecStart"
+
+version=$("$prefix/sbin/kelpvane" --version) || fail "the installed binary did not run"
+case $version in
+  Kelpvane-*) ;;
+  *) fail "the installed binary printed '$version' for --version" ;;
+esac
+
+# DESTDIR stages the same tree under another root, with ExecStart still naming the
+# final place.
+DESTDIR=$work/stage "$cmake" --install "$build_dir" --prefix /opt/kelpvane >"$work/log" 2>&1 ||
+  { cat "$work/log"; fail "cmake --install with DESTDIR failed"; }
+staged=$work/stage/opt/kelpvane
+[ -x "$staged/sbin/kelpvane" ] || fail "DESTDIR install has no sbin/kelpvane"
+grep -qx "ExecStart=/opt/kelpvane/sbin/kelpvane" "$staged/$docs/examples/kelpvane.service" ||
+  fail "the staged unit does not start /opt/kelpvane/sbin/kelpvane"
+echo "PASS"
