@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "loop/configuration.h"
 #include "loop/main_loop.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
@@ -11,10 +12,6 @@
 namespace kelpvane {
 
 namespace {
-
-constexpr char kSettingsPath[] = "conf/ircd.ini";
-constexpr char kMotdPath[] = "conf/motd.txt";
-constexpr int kRefused = 1;
 
 void SetUpScreen(Server& server, std::string_view commandLine) {
   server.console.SetUp(commandLine.find("/50") != std::string_view::npos ? 50 : 25);
@@ -31,30 +28,6 @@ void WriteCredits(Server& server) {
       "Free software: built to cost nothing when idle and to relay at once when busy.");
   console.WriteLine("");
   console.WriteLine("Loading Kelpvane configuration file...");
-}
-
-bool LoadSettings(Server& server) {
-  std::string text;
-  if (!server.files.ReadFile(kSettingsPath, text)) {
-    server.console.WriteLine(std::string("Cannot read ") + kSettingsPath +
-                             ": the file is missing or cannot be opened.");
-    return false;
-  }
-  ParseSettings(text, server.settings);
-  return true;
-}
-
-void EchoSettings(Server& server) {
-  const ServerSettings& s = server.settings;
-  TextConsole& console = server.console;
-  console.WriteLine("");
-  console.WriteLine("Max connections:" + NumberText(s.maxConnections));
-  console.WriteLine("Port:" + NumberText(s.port));
-  console.WriteLine("Hostname: " + s.hostname);
-  console.WriteLine("Network name: " + s.network);
-  console.WriteLine("Ping interval:" + NumberText(s.pinginterval) + " seconds");
-  console.WriteLine("Ping timeout:" + NumberText(s.pingtimeout) + " seconds");
-  console.WriteLine("");
 }
 
 // Creating a missing file first means a new server starts with an empty message.
@@ -91,17 +64,14 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
   server.settings = ServerSettings{};
   SetUpScreen(server, commandLine);
   WriteCredits(server);
-  if (!LoadSettings(server)) return kRefused;
-  EchoSettings(server);
-  if (std::string problem = ValidateSettings(server.settings); !problem.empty()) {
-    server.console.WriteLine(problem);
-    return kRefused;
+  if (int code = LoadConfiguration(server.files, server.console, server.settings); code != 0) {
+    return code;
   }
   LoadMotd(server);
   InitializeServer(server);
   if (std::string reason = openPort(server.settings.port); !reason.empty()) {
     server.console.WriteLine(reason);
-    return kRefused;
+    return kRefusedExit;
   }
   WriteReady(server);
   return 0;

@@ -13,6 +13,9 @@ class Files {
   // Creates `path` empty when it does not exist (readable by its owner only when
   // `ownerOnly`); an existing file is left as it is. False on failure.
   virtual bool CreateIfMissing(const std::string& path, bool ownerOnly) = 0;
+  // The absolute directory that the paths are relative to, for messages that must say
+  // where a file was looked for; empty when it cannot be found out.
+  virtual std::string WorkingDirectory() = 0;
 };
 
 }  // namespace kelpvane

@@ -33,7 +33,7 @@ std::optional<std::string> InformationRequested(int argc, const char* const* arg
     std::string_view argument = argv[i];
     if (argument == "--version") return ServerSettings{}.version + "\n";
     if (argument == "--help") {
-      return "Usage: kelpvane [/50] [--help] [--version] [--hash-password]\n"
+      return "Usage: kelpvane [/50] [--help] [--version] [--hash-password] [--check]\n"
              "Runs the IRC server with the settings in conf/ircd.ini of the working\n"
              "directory, the message of the day in conf/motd.txt and the operators in\n"
              "conf/opers.ini (both created when missing).\n"
@@ -42,17 +42,33 @@ std::optional<std::string> InformationRequested(int argc, const char* const* arg
              "  --version        show the version and exit\n"
              "  --hash-password  read a password (without echo on a terminal, or one\n"
              "                   line from a pipe), print its hash for conf/opers.ini\n"
-             "                   and exit\n";
+             "                   and exit\n"
+             "  --check          read conf/ircd.ini as a start would, print the settings\n"
+             "                   and exit 0 when they can work, or 1 with the reason;\n"
+             "                   opens no socket and creates no file, so a port that\n"
+             "                   another program holds is found only by a real start\n";
     }
   }
   return std::nullopt;
 }
 
-bool HashPasswordRequested(int argc, const char* const* argv) {
+namespace {
+
+bool HasArgument(int argc, const char* const* argv, std::string_view word) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--hash-password") return true;
+    if (std::string_view(argv[i]) == word) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool HashPasswordRequested(int argc, const char* const* argv) {
+  return HasArgument(argc, argv, "--hash-password");
+}
+
+bool CheckRequested(int argc, const char* const* argv) {
+  return HasArgument(argc, argv, "--check");
 }
 
 }  // namespace kelpvane

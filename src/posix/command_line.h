@@ -19,4 +19,7 @@ std::optional<std::string> InformationRequested(int argc, const char* const* arg
 // True when the command line asks for a password hash instead of a server.
 bool HashPasswordRequested(int argc, const char* const* argv);
 
+// True when the command line asks for a check of the configuration instead of a server.
+bool CheckRequested(int argc, const char* const* argv);
+
 }  // namespace kelpvane

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "loop/configuration.h"
 #include "loop/main_loop.h"
-#include "state/server.h"
 #include "posix/command_line.h"
 #include "posix/hash_password.h"
 #include "posix/posix_clock.h"
@@ -15,6 +15,7 @@
 #include "posix/posix_socket_service.h"
 #include "posix/signals.h"
 #include "posix/terminal_console.h"
+#include "state/server.h"
 
 int main(int argc, char** argv) {
   using namespace kelpvane;
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (HashPasswordRequested(argc, argv)) return RunHashPassword();
+  if (CheckRequested(argc, argv)) {
+    // Only files and plain output lines: no socket service exists to open anything.
+    PosixFiles files;
+    TerminalConsole console;
+    return CheckConfiguration(files, console);
+  }
   std::string commandLine = JoinArguments(argc, argv);
 
   // Static: the signal handlers may still write it while the process exits.

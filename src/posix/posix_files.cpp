@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace kelpvane {
 
@@ -37,6 +38,11 @@ bool PosixFiles::CreateIfMissing(const std::string& path, bool ownerOnly) {
     return true;
   }
   return errno == EEXIST;
+}
+
+std::string PosixFiles::WorkingDirectory() {
+  char path[PATH_MAX];
+  return getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string();
 }
 
 }  // namespace kelpvane

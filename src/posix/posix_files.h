@@ -13,6 +13,7 @@ class PosixFiles : public Files {
   // Creates with O_EXCL, so an existing file needs no write access and is never
   // truncated; mode 0600 when `ownerOnly`, else 0644 (less what the umask takes).
   bool CreateIfMissing(const std::string& path, bool ownerOnly) override;
+  std::string WorkingDirectory() override;
 };
 
 }  // namespace kelpvane

@@ -61,9 +61,11 @@ class FakeFiles : public Files {
   std::set<std::string> unreadable;  // paths that cannot be opened or created
   std::vector<std::string> created;
   std::set<std::string> ownerOnly;  // created readable by their owner alone
+  std::string workingDirectory = "/srv/kelpvane";
 
   bool ReadFile(const std::string& path, std::string& content) override;
   bool CreateIfMissing(const std::string& path, bool ownerOnly) override;
+  std::string WorkingDirectory() override { return workingDirectory; }
 };
 
 class FakeSecrets : public Secrets {

@@ -202,6 +202,11 @@ TEST(PosixCommandLineTest, HelpAndVersionAreAnsweredBeforeStarting) {
   std::vector<const char*> hash = {"kelpvane", "--hash-password"};
   EXPECT_TRUE(HashPasswordRequested(2, hash.data()));
   EXPECT_FALSE(HashPasswordRequested(3, help.data()));
+  EXPECT_NE(usage->find("  --check          "), std::string::npos);
+  std::vector<const char*> check = {"kelpvane", "/50", "--check"};
+  EXPECT_TRUE(CheckRequested(3, check.data()));
+  EXPECT_FALSE(CheckRequested(2, hash.data()));
+  EXPECT_FALSE(InformationRequested(3, check.data()).has_value());
   std::vector<const char*> plain = {"kelpvane", "/50", "-help"};
   EXPECT_FALSE(InformationRequested(3, plain.data()).has_value());
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "loop/configuration.h"
 #include "server/server_fixture.h"
 
 namespace kelpvane::testing {
@@ -50,6 +51,14 @@ std::vector<std::string> Echo(const std::string& port, const std::string& hostna
           "Ping interval:" + ping + " seconds",
           "Ping timeout:" + timeout + " seconds",
           ""};
+}
+
+const std::string kChecking = "Checking the configuration in /srv/kelpvane...";
+
+std::vector<std::string> MissingSettingsLines(const std::string& where) {
+  return {"Cannot read conf/ircd.ini in " + where + ": the file is missing or cannot be opened.",
+          "Start Kelpvane in a directory that holds conf/ircd.ini; examples/conf holds a sample "
+          "to copy."};
 }
 
 std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
@@ -144,9 +153,7 @@ TEST_F(StartUpTest, AnUnreadableSettingsFileStopsBeforeAnySocketCall) {
       files.unreadable.insert("conf/ircd.ini");
     }
     EXPECT_NE(Start(), 0);
-    EXPECT_EQ(console.lines,
-              Joined({Credits(),
-                      {"Cannot read conf/ircd.ini: the file is missing or cannot be opened."}}));
+    EXPECT_EQ(console.lines, Joined({Credits(), MissingSettingsLines("/srv/kelpvane")}));
     EXPECT_TRUE(sockets.calls.empty());
     EXPECT_EQ(openedPort, -1);
     EXPECT_TRUE(files.created.empty());
@@ -187,6 +194,12 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
     EXPECT_TRUE(sockets.calls.empty());
     EXPECT_EQ(openedPort, -1);
     EXPECT_TRUE(files.created.empty()) << "the message of the day is not touched";
+
+    // The check refuses with the same echo and the same message.
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole), 1);
+    EXPECT_EQ(checkConsole.lines, Joined({{kChecking}, c.echo, {c.message}}));
+    EXPECT_TRUE(files.created.empty());
   }
 }
 
@@ -199,6 +212,75 @@ TEST_F(StartUpTest, APortThatCannotBeListenedOnIsRefusedWithItsReason) {
   EXPECT_EQ(console.lines.back(), reason);
   EXPECT_EQ(console.Output().find("is listening"), std::string::npos);
   EXPECT_EQ(console.Output().find("Ready."), std::string::npos);
+}
+
+// --------------------------------------------------------------- kelpvane --check
+
+const std::string kCanWork =
+    "The configuration can work: Kelpvane would start and listen on port 6667, unless "
+    "another program holds that port (only a start finds that out).";
+
+TEST_F(StartUpTest, TheCheckEchoesWhatAStartReadsAndTouchesNoSocketOrFile) {
+  files.contents["conf/motd.txt"] = "a\r\n\r\nb\r\n";
+  FakeConsole checkConsole;
+  EXPECT_EQ(CheckConfiguration(files, checkConsole), 0);
+  EXPECT_EQ(checkConsole.lines,
+            Joined({{kChecking},
+                    Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                    {"Message of the day: conf/motd.txt, 6 bytes.", kCanWork}}));
+  EXPECT_EQ(checkConsole.partial, "");
+  EXPECT_EQ(checkConsole.rows, 0) << "no screen is set up";
+  EXPECT_TRUE(sockets.calls.empty());
+  EXPECT_TRUE(files.created.empty());
+
+  // The echo is the start-up's own, line for line.
+  ASSERT_EQ(Start(), 0);
+  const std::vector<std::string> startEcho(console.lines.begin() + 5, console.lines.begin() + 13);
+  const std::vector<std::string> checkEcho(checkConsole.lines.begin() + 1,
+                                           checkConsole.lines.begin() + 9);
+  EXPECT_EQ(checkEcho, startEcho);
+}
+
+TEST_F(StartUpTest, TheCheckReportsAMissingMotdWithoutCreatingIt) {
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable" : "missing");
+    files.contents.erase("conf/motd.txt");
+    if (unreadable) {
+      files.contents["conf/motd.txt"] = "secret\r\n";
+      files.unreadable.insert("conf/motd.txt");
+    }
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole), 0);
+    ASSERT_GE(checkConsole.lines.size(), 2u);
+    EXPECT_EQ(checkConsole.lines[checkConsole.lines.size() - 2],
+              "conf/motd.txt is missing or cannot be read: a start creates a missing one empty "
+              "and serves an unreadable one as empty.");
+    EXPECT_EQ(checkConsole.lines.back(), kCanWork);
+    EXPECT_TRUE(files.created.empty());
+    EXPECT_EQ(files.contents.count("conf/motd.txt"), unreadable ? 1u : 0u);
+  }
+}
+
+TEST_F(StartUpTest, AMissingSettingsFileNamesTheDirectoryInTheCheckAndTheStartAlike) {
+  files.contents.erase("conf/ircd.ini");
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::string where;
+  };
+  for (const Case& c : {Case{"known directory", "/home/ann/irc", "/home/ann/irc"},
+                        Case{"unknown directory", "", "the working directory"}}) {
+    SCOPED_TRACE(c.name);
+    files.workingDirectory = c.directory;
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole), 1);
+    EXPECT_EQ(checkConsole.lines, Joined({{"Checking the configuration in " + c.where + "..."},
+                                          MissingSettingsLines(c.where)}));
+    console.lines.clear();
+    EXPECT_EQ(Start(), 1);
+    EXPECT_EQ(console.lines, Joined({Credits(), MissingSettingsLines(c.where)}));
+    EXPECT_TRUE(files.created.empty());
+  }
 }
 
 }  // namespace

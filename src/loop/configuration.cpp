@@ -1,0 +1,57 @@
+// conf/ircd.ini read, echoed and checked, in that order: the echo comes first so that
+// the administrator sees the value a refusal names beside the others.
+
+#include "loop/configuration.h"
+
+#include <string>
+
+#include "base/text.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr char kSettingsPath[] = "conf/ircd.ini";
+
+// A binary started from the wrong directory is the usual cause, so the message says
+// where it looked and where a working configuration can be found.
+void ReportUnreadable(Files& files, TextConsole& console) {
+  std::string directory = files.WorkingDirectory();
+  std::string where = directory.empty() ? "the working directory" : directory;
+  console.WriteLine(std::string("Cannot read ") + kSettingsPath + " in " + where +
+                    ": the file is missing or cannot be opened.");
+  console.WriteLine(
+      "Start Kelpvane in a directory that holds conf/ircd.ini; examples/conf holds a sample "
+      "to copy.");
+}
+
+void EchoSettings(const ServerSettings& s, TextConsole& console) {
+  console.WriteLine("");
+  console.WriteLine("Max connections:" + NumberText(s.maxConnections));
+  console.WriteLine("Port:" + NumberText(s.port));
+  console.WriteLine("Hostname: " + s.hostname);
+  console.WriteLine("Network name: " + s.network);
+  console.WriteLine("Ping interval:" + NumberText(s.pinginterval) + " seconds");
+  console.WriteLine("Ping timeout:" + NumberText(s.pingtimeout) + " seconds");
+  console.WriteLine("");
+}
+
+}  // namespace
+
+int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings) {
+  settings = ServerSettings{};
+  std::string text;
+  if (!files.ReadFile(kSettingsPath, text)) {
+    ReportUnreadable(files, console);
+    return kRefusedExit;
+  }
+  ParseSettings(text, settings);
+  EchoSettings(settings, console);
+  if (std::string problem = ValidateSettings(settings); !problem.empty()) {
+    console.WriteLine(problem);
+    return kRefusedExit;
+  }
+  return 0;
+}
+
+}  // namespace kelpvane

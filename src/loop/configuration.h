@@ -1,0 +1,27 @@
+#pragma once
+// Reading the configuration: shared by the start-up and by `kelpvane --check`, so that
+// the check accepts and refuses exactly what a start would.
+
+#include "base/settings.h"
+#include "ports/files.h"
+#include "ports/text_console.h"
+
+namespace kelpvane {
+
+// The exit code of a run that stops because its configuration cannot work.
+inline constexpr int kRefusedExit = 1;
+// The message of the day, which the start-up creates empty when it is missing.
+inline constexpr char kMotdPath[] = "conf/motd.txt";
+
+// Fills `settings` from the built-in values and conf/ircd.ini, writes the echo of what
+// it read and checks that the values can work. Returns 0, or kRefusedExit after writing
+// the reason (a missing file also names the directory it was looked for in). Touches
+// no socket and creates no file; whether the port is free is not known here.
+int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings);
+
+// `kelpvane --check`: LoadConfiguration, then what the start-up would find of the
+// message of the day (reported, never created). Returns 0 when a start would get as
+// far as listening, or kRefusedExit with the start-up's own message.
+int CheckConfiguration(Files& files, TextConsole& console);
+
+}  // namespace kelpvane

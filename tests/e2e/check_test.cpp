@@ -1,0 +1,229 @@
+// `kelpvane --check` as a user runs it: on the sample configuration, beside a server
+// that holds the port, on each setting that cannot work and without conf/ircd.ini. It
+// must give the start-up's own echo and message, open no socket and create no file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+
+namespace kelpvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The start-up's credits before its echo: four lines and "Loading ...".
+constexpr std::size_t kCreditLines = 5;
+
+std::string ReadSample(const std::string& name) {
+  std::ifstream in(std::string(KELPVANE_SOURCE_DIR) + "/examples/conf/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every path below `directory`, to show that a run added or removed nothing.
+std::set<std::string> FilesBelow(const std::string& directory) {
+  std::set<std::string> paths;
+  if (!fs::exists(directory)) return paths;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    paths.insert(fs::relative(entry.path(), directory).string());
+  }
+  return paths;
+}
+
+// Runs the binary to its end; the status, or a failure when it runs on.
+ExitStatus RunToEnd(ServerProcess& process) {
+  if (!process.Start()) {
+    ADD_FAILURE() << "the binary could not be started";
+    return {};
+  }
+  auto status = process.WaitExit(kStartBound);
+  if (!status) {
+    ADD_FAILURE() << "it runs on instead of ending";
+    return process.Stop();
+  }
+  return *status;
+}
+
+ServerOptions CheckOptions(ServerOptions options = {}) {
+  options.arguments = {"--check"};
+  return options;
+}
+
+// The default settings with `key` set to `value` (added when it is not there), and one
+// port for every run made from them, so that their echoes can be compared.
+ServerOptions WithSetting(const std::string& key, const std::string& value) {
+  ServerOptions options;
+  options.settings.emplace_back("port", std::to_string(FreePort()));
+  bool found = false;
+  for (auto& setting : options.settings) {
+    if (setting.first == key) {
+      setting.second = value;
+      found = true;
+    }
+  }
+  if (!found) options.settings.emplace_back(key, value);
+  return options;
+}
+
+std::string CheckingLine(const ServerProcess& process) {
+  return "Checking the configuration in " + fs::canonical(process.directory()).string() + "...";
+}
+
+std::string CanWorkLine(int port) {
+  return "The configuration can work: Kelpvane would start and listen on port " +
+         std::to_string(port) +
+         ", unless another program holds that port (only a start finds that out).";
+}
+
+TEST(Check, TheSampleConfigurationPassesAndNothingIsCreated) {
+  struct Case {
+    const char* name;
+    bool withMotd;
+  };
+  for (const Case& c : {Case{"the sample as it is", true}, Case{"without motd.txt", false}}) {
+    SCOPED_TRACE(c.name);
+    ServerProcess check(CheckOptions());
+    for (const char* name : {"ircd.ini", "motd.txt", "opers.ini"}) {
+      check.WriteFile(std::string("conf/") + name, ReadSample(name));
+    }
+    if (!c.withMotd) fs::remove(check.directory() + "/conf/motd.txt");
+    const std::set<std::string> before = FilesBelow(check.directory() + "/conf");
+    ASSERT_FALSE(before.empty());
+
+    ExitStatus status = RunToEnd(check);
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    auto lines = check.OutputLines();
+    const std::vector<std::string> head = {
+        CheckingLine(check),
+        "",
+        "Max connections: 30",
+        "Port: 6667",
+        "Hostname: irc.example.net",
+        "Network name: ExampleNet",
+        "Ping interval: 90 seconds",
+        "Ping timeout: 120 seconds",
+        "",
+    };
+    ASSERT_EQ(lines.size(), head.size() + 2) << check.Output();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+    const std::string& motd = lines[head.size()];
+    if (c.withMotd) {
+      EXPECT_EQ(motd.rfind("Message of the day: conf/motd.txt, ", 0), 0u) << motd;
+      EXPECT_NE(motd.find(" bytes."), std::string::npos) << motd;
+    } else {
+      EXPECT_EQ(motd.rfind("conf/motd.txt is missing", 0), 0u) << motd;
+    }
+    EXPECT_EQ(lines.back(), CanWorkLine(6667));
+    EXPECT_EQ(check.Output().find('\x1b'), std::string::npos) << "escape sequences";
+    EXPECT_EQ(FilesBelow(check.directory() + "/conf"), before) << "conf/ changed";
+  }
+}
+
+// A check that tried to listen would find the port taken and refuse; a check that
+// connected or bound anything could disturb the server.
+TEST(Check, PassesBesideARunningServerOnTheSamePortWhichKeepsServing) {
+  ServerProcess server;
+  ASSERT_TRUE(server.StartAndWaitReady());
+  ServerOptions options = CheckOptions();
+  options.settings.emplace_back("port", std::to_string(server.port()));
+  ServerProcess check(options);
+  ExitStatus status = RunToEnd(check);
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe() << "\n" << check.Output();
+  EXPECT_EQ(check.OutputLines().back(), CanWorkLine(server.port()));
+
+  Client client(server.port());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_TRUE(client.WaitForLine(Contains("NOTICE AUTH")));
+  EXPECT_TRUE(server.Running());
+}
+
+TEST(Check, RefusesEachBadSettingWithTheStartUpsEchoAndMessage) {
+  struct Case {
+    const char* name;
+    ServerOptions options;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"port 0", WithSetting("port", "0"), "port 0 is not a port number (1 to 65535)"},
+      {"port 70000", WithSetting("port", "70000"), "port 70000 is not a port number (1 to 65535)"},
+      {"flood 0", WithSetting("flood", "0"), "flood 0 is below 1"},
+      {"negative pinginterval", WithSetting("pinginterval", "-90"), "pinginterval -90 is negative"},
+      {"negative pingtimeout", WithSetting("pingtimeout", "-1"), "pingtimeout -1 is negative"},
+      {"empty hostname", WithSetting("hostname", ""), "hostname is empty; the server needs a name"},
+      {"pingtimeout beyond 32 bits", WithSetting("pingtimeout", "3000000000"),
+       "pingtimeout 3000000000 does not fit a 32-bit number"},
+      {"timezone beyond 16 bits", WithSetting("timezone", "40000"),
+       "timezone 40000 does not fit a 16-bit number (-32768 to 32767)"},
+      {"flood beyond 16 bits", WithSetting("flood", "99999"),
+       "flood 99999 does not fit a 16-bit number (-32768 to 32767)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = "Bad setting in conf/ircd.ini: " + c.problem + ".";
+    ServerProcess check(CheckOptions(c.options));
+    ExitStatus checked = RunToEnd(check);
+    EXPECT_TRUE(checked.exited && checked.code == 1) << checked.Describe();
+    auto checkLines = check.OutputLines();
+    ASSERT_FALSE(checkLines.empty());
+    EXPECT_EQ(checkLines.back(), message) << check.Output();
+
+    ServerProcess start(c.options);
+    ExitStatus started = RunToEnd(start);
+    EXPECT_TRUE(started.exited && started.code == 1) << started.Describe();
+    auto startLines = start.OutputLines();
+    ASSERT_GT(startLines.size(), kCreditLines) << start.Output();
+    // The echo and the message, line for line.
+    EXPECT_EQ(std::vector<std::string>(checkLines.begin() + 1, checkLines.end()),
+              std::vector<std::string>(startLines.begin() + kCreditLines, startLines.end()));
+  }
+}
+
+TEST(Check, AMissingSettingsFileNamesTheDirectoryAndTheSample) {
+  struct Case {
+    const char* name;
+    bool removeConfDirectory;
+  };
+  for (const Case& c : {Case{"no conf/ircd.ini", false}, Case{"no conf directory", true}}) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.writeSettings = false;
+    ServerProcess check(CheckOptions(options));
+    if (c.removeConfDirectory) fs::remove_all(check.directory() + "/conf");
+    const std::set<std::string> before = FilesBelow(check.directory() + "/conf");
+    ExitStatus checked = RunToEnd(check);
+    EXPECT_TRUE(checked.exited && checked.code == 1) << checked.Describe();
+    const std::string directory = fs::canonical(check.directory()).string();
+    const std::vector<std::string> expected = {
+        CheckingLine(check),
+        "Cannot read conf/ircd.ini in " + directory + ": the file is missing or cannot be opened.",
+        "Start Kelpvane in a directory that holds conf/ircd.ini; examples/conf holds a sample to "
+        "copy.",
+    };
+    EXPECT_EQ(check.OutputLines(), expected);
+    EXPECT_EQ(FilesBelow(check.directory() + "/conf"), before);
+
+    // A start from the wrong place gives the same help.
+    ServerProcess start(options);
+    if (c.removeConfDirectory) fs::remove_all(start.directory() + "/conf");
+    ExitStatus started = RunToEnd(start);
+    EXPECT_TRUE(started.exited && started.code == 1) << started.Describe();
+    auto startLines = start.OutputLines();
+    ASSERT_EQ(startLines.size(), kCreditLines + 2) << start.Output();
+    const std::string startDirectory = fs::canonical(start.directory()).string();
+    EXPECT_EQ(startLines[kCreditLines], "Cannot read conf/ircd.ini in " + startDirectory +
+                                            ": the file is missing or cannot be opened.");
+    EXPECT_EQ(startLines.back(), expected.back());
+  }
+}
+
+}  // namespace
+}  // namespace kelpvane::e2e
