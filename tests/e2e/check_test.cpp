@@ -187,6 +187,7 @@ TEST(Check, RefusesEachBadSettingWithTheStartUpsEchoAndMessage) {
   }
 }
 
+// A start from the wrong place gives the same two lines (the start-up tests).
 TEST(Check, AMissingSettingsFileNamesTheDirectoryAndTheSample) {
   struct Case {
     const char* name;
@@ -210,18 +211,6 @@ TEST(Check, AMissingSettingsFileNamesTheDirectoryAndTheSample) {
     };
     EXPECT_EQ(check.OutputLines(), expected);
     EXPECT_EQ(FilesBelow(check.directory() + "/conf"), before);
-
-    // A start from the wrong place gives the same help.
-    ServerProcess start(options);
-    if (c.removeConfDirectory) fs::remove_all(start.directory() + "/conf");
-    ExitStatus started = RunToEnd(start);
-    EXPECT_TRUE(started.exited && started.code == 1) << started.Describe();
-    auto startLines = start.OutputLines();
-    ASSERT_EQ(startLines.size(), kCreditLines + 2) << start.Output();
-    const std::string startDirectory = fs::canonical(start.directory()).string();
-    EXPECT_EQ(startLines[kCreditLines], "Cannot read conf/ircd.ini in " + startDirectory +
-                                            ": the file is missing or cannot be opened.");
-    EXPECT_EQ(startLines.back(), expected.back());
   }
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kVersion[] = "Kelpvane-1.0.0-testing";
 constexpr int kSlots = 30;
+// The version and credit lines that every start writes first.
+constexpr std::size_t kCreditLines = 5;
 // A newcomer beyond the slots is refused or closed once a pass has run; this bound only
 // tells that apart from a connection left hanging.
 constexpr Duration kTurnAwayBound = 3s;
@@ -410,6 +412,15 @@ TEST(RefusedStartUp, AMissingSettingsFileIsNamedAndGivesANonZeroExit) {
         << "the message does not name the file:\n"
         << server.Output() << server.ErrorOutput();
     EXPECT_FALSE(HasLine(server, "Ready."));
+    // It names where it looked and points at the sample, for a start from the wrong place.
+    auto lines = server.OutputLines();
+    ASSERT_EQ(lines.size(), kCreditLines + 2) << server.Output();
+    const std::string directory = std::filesystem::canonical(server.directory()).string();
+    EXPECT_EQ(lines[kCreditLines], "Cannot read conf/ircd.ini in " + directory +
+                                       ": the file is missing or cannot be opened.");
+    EXPECT_EQ(lines.back(),
+              "Start Kelpvane in a directory that holds conf/ircd.ini; examples/conf holds a "
+              "sample to copy.");
   }
 }
 
