@@ -109,6 +109,12 @@ void ApplySetting(std::string_view key, std::string_view value, ServerSettings& 
     settings.pinginterval = ClampTo<std::int64_t>(ReadNumber(value));
   } else if (name == "pingtimeout") {
     settings.pingtimeout = ClampTo<std::int64_t>(ReadNumber(value));
+  } else if (name == "tlsport") {
+    settings.tlsport = ClampTo<int>(ReadNumber(value));
+  } else if (name == "tlscert") {
+    settings.tlscert = std::string(value);
+  } else if (name == "tlskey") {
+    settings.tlskey = std::string(value);
   } else if (name == "flood") {
     settings.flood = ClampTo<int>(ReadNumber(value));
   }
@@ -128,11 +134,11 @@ struct RangeRule {
   std::string_view reason;
 };
 
+}  // namespace
+
 std::string BadSetting(std::string_view key, std::string_view problem) {
   return "Bad setting in conf/ircd.ini: " + std::string(key) + " " + std::string(problem) + ".";
 }
-
-}  // namespace
 
 double ReadNumber(std::string_view value) {
   std::size_t first = value.find_first_not_of(' ');
@@ -159,6 +165,7 @@ std::string ValidateSettings(const ServerSettings& settings) {
   // In this order: the first rule broken is the one reported.
   const RangeRule rules[] = {
       {"port", settings.port, 1, 65535, "is not a port number (1 to 65535)"},
+      {"tlsport", settings.tlsport, 0, 65535, "is not a port number (1 to 65535, or 0 for no TLS)"},
       {"timezone", settings.timezone, kInt16Lowest, kInt16Highest, kNot16Bit},
       {"flood", settings.flood, std::numeric_limits<int>::min(), kInt16Highest, kNot16Bit},
       {"flood", settings.flood, 1, kInt16Highest, "is below 1"},
@@ -173,6 +180,9 @@ std::string ValidateSettings(const ServerSettings& settings) {
     }
   }
   if (settings.hostname.empty()) return BadSetting("hostname", "is empty; the server needs a name");
+  if (settings.tlsport != 0 && settings.tlsport == settings.port) {
+    return BadSetting("tlsport", std::to_string(settings.tlsport) + " is the plain port as well");
+  }
   return {};
 }
 

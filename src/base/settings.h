@@ -27,6 +27,9 @@ struct ServerSettings {
   int timezone = 0;       // hours east of UTC
   int port = 0;           // 1..65535 once start-up has accepted it
   int maxusers = 0;       // read and kept; nothing uses it
+  int tlsport = 0;        // 0: no TLS
+  std::string tlscert;    // PEM files, relative to the working directory
+  std::string tlskey;
   std::string hostname;
   std::string network;
   std::int64_t pinginterval = 0;  // kept wide so that start-up can refuse what
@@ -47,6 +50,9 @@ double ReadNumber(std::string_view value);
 // Why `settings` cannot work, naming the key and the reason; empty when they can.
 // Whether the port can really be listened on is found out later, by the platform.
 std::string ValidateSettings(const ServerSettings& settings);
+
+// The refusal of a setting: "Bad setting in conf/ircd.ini: <key> <problem>."
+std::string BadSetting(std::string_view key, std::string_view problem);
 
 // The message-of-the-day cache made from the file's bytes: each line ended by one CR,
 // empty lines as a single space, every run of CRs and LFs turned into one CR.

@@ -24,17 +24,21 @@ void ReportMotd(Files& files, TextConsole& console) {
 
 }  // namespace
 
-int CheckConfiguration(Files& files, TextConsole& console) {
+int CheckConfiguration(Files& files, TextConsole& console, const CredentialLoader& loadTls) {
   std::string directory = files.WorkingDirectory();
   console.WriteLine("Checking the configuration in " +
                     (directory.empty() ? std::string("the working directory") : directory) + "...");
   ServerSettings settings;
-  if (int code = LoadConfiguration(files, console, settings); code != 0) return code;
+  if (int code = LoadConfiguration(files, console, settings, loadTls); code != 0) return code;
   ReportMotd(files, console);
   // Listening is the one step a check cannot try without taking the port.
   console.WriteLine("The configuration can work: Kelpvane would start and listen on port " +
                     std::to_string(settings.port) +
-                    ", unless another program holds that port (only a start finds that out).");
+                    (settings.tlsport != 0
+                         ? " and TLS port " + std::to_string(settings.tlsport) +
+                               ", unless another program holds one of them"
+                         : std::string(", unless another program holds that port")) +
+                    " (only a start finds that out).");
   return 0;
 }
 

@@ -29,6 +29,7 @@ void EchoSettings(const ServerSettings& s, TextConsole& console) {
   console.WriteLine("");
   console.WriteLine("Max connections:" + NumberText(s.maxConnections));
   console.WriteLine("Port:" + NumberText(s.port));
+  if (s.tlsport != 0) console.WriteLine("TLS port:" + NumberText(s.tlsport));
   console.WriteLine("Hostname: " + s.hostname);
   console.WriteLine("Network name: " + s.network);
   console.WriteLine("Ping interval:" + NumberText(s.pinginterval) + " seconds");
@@ -38,7 +39,8 @@ void EchoSettings(const ServerSettings& s, TextConsole& console) {
 
 }  // namespace
 
-int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings) {
+int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
+                      const CredentialLoader& loadTls) {
   settings = ServerSettings{};
   std::string text;
   if (!files.ReadFile(kSettingsPath, text)) {
@@ -50,6 +52,15 @@ int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settin
   if (std::string problem = ValidateSettings(settings); !problem.empty()) {
     console.WriteLine(problem);
     return kRefusedExit;
+  }
+  if (settings.tlsport != 0) {
+    std::string problem = loadTls
+                              ? loadTls(settings.tlscert, settings.tlskey)
+                              : BadSetting("tlsport", "cannot be served: no TLS on this system");
+    if (!problem.empty()) {
+      console.WriteLine(problem);
+      return kRefusedExit;
+    }
   }
   return 0;
 }

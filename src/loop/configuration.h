@@ -2,6 +2,9 @@
 // Reading the configuration: shared by the start-up and by `kelpvane --check`, so that
 // the check accepts and refuses exactly what a start would.
 
+#include <functional>
+#include <string>
+
 #include "base/settings.h"
 #include "ports/files.h"
 #include "ports/text_console.h"
@@ -13,15 +16,22 @@ inline constexpr int kRefusedExit = 1;
 // The message of the day, which the start-up creates empty when it is missing.
 inline constexpr char kMotdPath[] = "conf/motd.txt";
 
+// The platform's loading of the TLS certificate and key: empty when they can serve
+// together, otherwise the refusal naming the file. Asked only when tlsport is set; a
+// platform without TLS leaves it empty, and a tlsport is then refused.
+using CredentialLoader =
+    std::function<std::string(const std::string& certPath, const std::string& keyPath)>;
+
 // Fills `settings` from the built-in values and conf/ircd.ini, writes the echo of what
 // it read and checks that the values can work. Returns 0, or kRefusedExit after writing
 // the reason (a missing file also names the directory it was looked for in). Touches
 // no socket and creates no file; whether the port is free is not known here.
-int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings);
+int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
+                      const CredentialLoader& loadTls);
 
 // `kelpvane --check`: LoadConfiguration, then what the start-up would find of the
 // message of the day (reported, never created). Returns 0 when a start would get as
 // far as listening, or kRefusedExit with the start-up's own message.
-int CheckConfiguration(Files& files, TextConsole& console);
+int CheckConfiguration(Files& files, TextConsole& console, const CredentialLoader& loadTls);
 
 }  // namespace kelpvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "loop/configuration.h"
+
 namespace kelpvane {
 
 struct Server;
@@ -19,8 +21,15 @@ inline constexpr std::size_t kScreenWidth = 80;
 // go on, or the exit code when the configuration cannot work (the reason is written).
 // `openPort` makes the platform listen on the configured port before the listening
 // message is written; it gives the reason when it cannot (empty when it can).
+// With tlsport set, `tls.load` checks and keeps the certificate and key while the
+// configuration is read, and `tls.open` listens for TLS clients once the port is open.
 using PortOpener = std::function<std::string(int port)>;
-int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort);
+struct TlsOpeners {
+  CredentialLoader load;
+  PortOpener open;
+};
+int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort,
+            const TlsOpeners& tls = {});
 
 // One pass of the main loop.
 void RunPass(Server& server);

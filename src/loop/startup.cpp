@@ -60,11 +60,13 @@ void WriteReady(Server& server) {
 
 }  // namespace
 
-int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort) {
+int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort,
+            const TlsOpeners& tls) {
   server.settings = ServerSettings{};
   SetUpScreen(server, commandLine);
   WriteCredits(server);
-  if (int code = LoadConfiguration(server.files, server.console, server.settings); code != 0) {
+  if (int code = LoadConfiguration(server.files, server.console, server.settings, tls.load);
+      code != 0) {
     return code;
   }
   LoadMotd(server);
@@ -72,6 +74,13 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
   if (std::string reason = openPort(server.settings.port); !reason.empty()) {
     server.console.WriteLine(reason);
     return kRefusedExit;
+  }
+  if (server.settings.tlsport != 0) {
+    std::string reason = tls.open ? tls.open(server.settings.tlsport) : "TLS is not available";
+    if (!reason.empty()) {
+      server.console.WriteLine(reason);
+      return kRefusedExit;
+    }
   }
   WriteReady(server);
   return 0;

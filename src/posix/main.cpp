@@ -13,6 +13,7 @@
 #include "posix/posix_files.h"
 #include "posix/posix_secrets.h"
 #include "posix/posix_socket_service.h"
+#include "posix/posix_tls.h"
 #include "posix/signals.h"
 #include "posix/terminal_console.h"
 #include "state/server.h"
@@ -30,7 +31,12 @@ int main(int argc, char** argv) {
     // Only files and plain output lines: no socket service exists to open anything.
     PosixFiles files;
     TerminalConsole console;
-    return CheckConfiguration(files, console);
+    // The certificate and key are loaded as a start would, then dropped.
+    return CheckConfiguration(files, console, [](const std::string& cert, const std::string& key) {
+      std::string reason;
+      TlsContext::Load(cert, key, reason);
+      return reason;
+    });
   }
   std::string commandLine = JoinArguments(argc, argv);
 
@@ -47,7 +53,12 @@ int main(int argc, char** argv) {
   Server server(sockets, console, clock, files, secrets, sockets);
   server.shutdownSignal = &shutdownSignal;
 
-  int code = StartUp(server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); });
+  TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
+                   return sockets.LoadTls(cert, key);
+                 },
+                 [&sockets](int port) { return sockets.OpenTlsPort(port); }};
+  int code = StartUp(
+      server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); }, tls);
   if (code == 0) code = RunMainLoop(server);
   RestoreTerminalOnExit();
   return code;

@@ -24,13 +24,15 @@ bool ClosingSockets::Holds(int fd) const {
                                 [fd](const Closing& c) { return c.fd == fd; });
 }
 
-void ClosingSockets::Adopt(int fd, Registration registration, OutputQueue output, TimePoint now) {
+void ClosingSockets::Adopt(int fd, Registration registration, OutputQueue output, TimePoint now,
+                           std::unique_ptr<TlsSession> tls) {
   auto free =
       std::find_if(sockets_.begin(), sockets_.end(), [](const Closing& c) { return c.fd < 0; });
   if (free == sockets_.end()) {
     // Too many at once: give the peer what the kernel takes now, and no more.
     readiness_.Forget(fd, registration);
-    WriteSome(fd, output.Pending());
+    WriteLink(tls.get(), fd, output.Pending());
+    if (tls) tls->SendCloseNotify();
     shutdown(fd, SHUT_WR);
     CloseDescriptor(fd);
     return;
@@ -40,6 +42,7 @@ void ClosingSockets::Adopt(int fd, Registration registration, OutputQueue output
   closing.fd = fd;
   closing.registration = registration;
   closing.output = std::move(output);
+  closing.tls = std::move(tls);
   closing.deadline = now + kClosingTime;
   Write(closing);
   Advance(closing);
@@ -127,7 +130,7 @@ int ClosingSockets::Count() const {
 
 void ClosingSockets::Write(Closing& closing) {
   if (closing.fd < 0 || closing.blocked || closing.output.Empty()) return;
-  WriteResult result = WriteSome(closing.fd, closing.output.Pending());
+  WriteResult result = WriteLink(closing.tls.get(), closing.fd, closing.output.Pending());
   if (result.failed) {
     Finish(closing);
     return;
@@ -140,6 +143,7 @@ void ClosingSockets::Write(Closing& closing) {
 void ClosingSockets::Advance(Closing& closing) {
   if (closing.fd < 0) return;
   if (!closing.writeShut && closing.output.Empty()) {
+    if (closing.tls) closing.tls->SendCloseNotify();
     shutdown(closing.fd, SHUT_WR);
     closing.writeShut = true;
   }

@@ -2,16 +2,19 @@
 // Sockets whose handles are already given back, finished in the background: their
 // queued output (the closing line) is still written out, then they are shut down for
 // writing, their input is discarded until the peer closes, and they are closed. Each
-// gets a bounded time; beyond the cap a socket is closed at once.
+// gets a bounded time; beyond the cap a socket is closed at once. A TLS socket's output
+// goes through its session, and its close_notify is offered before the shutdown.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "posix/posix_descriptors.h"
 #include "posix/posix_output_queue.h"
 #include "posix/posix_readiness.h"
+#include "posix/posix_tls.h"
 
 namespace kelpvane {
 
@@ -27,8 +30,10 @@ class ClosingSockets {
   ClosingSockets(const ClosingSockets&) = delete;
   ClosingSockets& operator=(const ClosingSockets&) = delete;
 
-  // Takes over `fd` (watched as `registration`) with its unwritten output.
-  void Adopt(int fd, Registration registration, OutputQueue output, TimePoint now);
+  // Takes over `fd` (watched as `registration`) with its unwritten output, and its TLS
+  // session when it has one.
+  void Adopt(int fd, Registration registration, OutputQueue output, TimePoint now,
+             std::unique_ptr<TlsSession> tls = nullptr);
   // Reacts to readiness events of the socket at `index`.
   void Handle(int index, std::uint32_t events);
   // Writes the output of those not waiting for the kernel to take more.
@@ -51,6 +56,7 @@ class ClosingSockets {
     int fd = -1;
     Registration registration;
     OutputQueue output;
+    std::unique_ptr<TlsSession> tls;
     bool writeShut = false;  // our side is shut down: everything has been written
     bool peerDone = false;   // the peer has closed its side
     bool blocked = false;    // the kernel took less than offered; wait for writability

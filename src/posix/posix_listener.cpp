@@ -45,18 +45,29 @@ PosixListener::PosixListener(Readiness& readiness)
     : readiness_(readiness), reserveFd_(OpenReserve()) {}
 
 PosixListener::~PosixListener() {
-  readiness_.Forget(fd_, registration_);
-  CloseDescriptor(fd_);
+  for (Socket& socket : sockets_) {
+    readiness_.Forget(socket.fd, socket.registration);
+    CloseDescriptor(socket.fd);
+  }
   CloseDescriptor(reserveFd_);
 }
 
 std::string PosixListener::Open(int port) {
+  return OpenAt(0, port);
+}
+
+std::string PosixListener::OpenTls(int port) {
+  return OpenAt(1, port);
+}
+
+std::string PosixListener::OpenAt(int index, int port) {
   if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1..65535";
   if (!readiness_.Usable()) return PortFailure(port, EMFILE);
-  readiness_.Forget(fd_, registration_);
-  CloseDescriptor(fd_);
-  fd_ = -1;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  Socket& socket = sockets_[static_cast<std::size_t>(index)];
+  readiness_.Forget(socket.fd, socket.registration);
+  CloseDescriptor(socket.fd);
+  socket.fd = -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return PortFailure(port, errno);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -66,40 +77,54 @@ std::string PosixListener::Open(int port) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, kListenBacklog) != 0 ||
-      !readiness_.Watch(fd, MakeTag(WatchKind::kListener, 0), kReadyIn, registration_)) {
+      !readiness_.Watch(fd, MakeTag(WatchKind::kListener, index), kReadyIn, socket.registration)) {
     int error = errno;
-    readiness_.Forget(fd, registration_);
+    readiness_.Forget(fd, socket.registration);
     CloseDescriptor(fd);
     return PortFailure(port, error);
   }
-  fd_ = fd;
-  port_ = port;
-  paused_ = false;
+  socket.fd = fd;
+  socket.port = port;
+  if (paused_) {
+    paused_ = false;
+    WatchAll(kReadyIn);
+  }
   return {};
 }
 
-bool PosixListener::NoteReady(bool anyListening) {
-  if (paused_) return false;
-  ready_ = true;
+bool PosixListener::NoteReady(int index, bool anyListening) {
+  if (paused_ || index < 0 || index > 1) return false;
+  sockets_[static_cast<std::size_t>(index)].ready = true;
   // With no handle listening, the pass that follows decides on the newcomer.
   if (!anyListening && newcomerPasses_ < 0) newcomerPasses_ = 0;
   return true;
 }
 
-int PosixListener::Accept() {
-  if (fd_ < 0 || paused_ || !ready_) return -1;
-  int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) AcceptFailed(errno);
-  return fd;
+int PosixListener::Accept(bool& tls) {
+  if (paused_) return -1;
+  for (int turn = 0; turn < 2; ++turn) {
+    int index = (next_ + turn) % 2;
+    Socket& socket = sockets_[static_cast<std::size_t>(index)];
+    if (socket.fd < 0 || !socket.ready) continue;
+    int fd = accept4(socket.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      next_ = 1 - index;
+      tls = index == 1;
+      return fd;
+    }
+    AcceptFailed(socket, errno);
+    if (paused_) return -1;
+  }
+  return -1;
 }
 
-void PosixListener::AcceptFailed(int error) {
+void PosixListener::AcceptFailed(Socket& socket, int error) {
   switch (error) {
     case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
     case EWOULDBLOCK:
 #endif
-      ready_ = false;
+      socket.ready = false;
       return;
     case EINTR:
     case ECONNABORTED:
@@ -111,7 +136,7 @@ void PosixListener::AcceptFailed(int error) {
       // and close it, so it does not stay in the backlog making every wait return.
       if (reserveFd_ >= 0) {
         CloseDescriptor(reserveFd_);
-        int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC);
         CloseDescriptor(fd);
         reserveFd_ = OpenReserve();
         if (fd >= 0 && reserveFd_ >= 0) return;
@@ -123,21 +148,31 @@ void PosixListener::AcceptFailed(int error) {
   Pause(std::chrono::steady_clock::now());
 }
 
-// Stops watching the socket for a short while, so a failing accept cannot spin.
+// Stops watching the sockets for a short while, so a failing accept cannot spin.
 void PosixListener::Pause(TimePoint now) {
   paused_ = true;
   pausedUntil_ = now + kAcceptPause;
-  ready_ = false;
-  readiness_.Watch(fd_, MakeTag(WatchKind::kListener, 0), 0, registration_);
+  ClearReady();
+  WatchAll(0);
+}
+
+// Watches every open socket for `events`; a refusal leaves the listener paused.
+void PosixListener::WatchAll(std::uint32_t events) {
+  for (int index = 0; index < 2; ++index) {
+    Socket& socket = sockets_[static_cast<std::size_t>(index)];
+    if (socket.fd < 0) continue;
+    if (!readiness_.Watch(socket.fd, MakeTag(WatchKind::kListener, index), events,
+                          socket.registration)) {
+      paused_ = true;
+    }
+  }
 }
 
 void PosixListener::ResumeIfDue(TimePoint now) {
   if (!paused_ || now < pausedUntil_) return;
-  if (readiness_.Watch(fd_, MakeTag(WatchKind::kListener, 0), kReadyIn, registration_)) {
-    paused_ = false;
-  } else {
-    pausedUntil_ = now + kAcceptPause;
-  }
+  paused_ = false;
+  WatchAll(kReadyIn);
+  if (paused_) pausedUntil_ = now + kAcceptPause;
 }
 
 std::optional<PosixListener::TimePoint> PosixListener::PausedUntil() const {
@@ -161,17 +196,17 @@ void PosixListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
   ++newcomerPasses_;
   if (slotComingFree && newcomerPasses_ < kNewcomerPassLimit) return;
   newcomerPasses_ = -1;
-  Shed();
+  for (Socket& socket : sockets_) Shed(socket);
 }
 
 // Takes the waiting newcomers and closes them: the server is full.
-void PosixListener::Shed() {
-  if (fd_ < 0 || paused_) return;
+void PosixListener::Shed(Socket& socket) {
+  if (socket.fd < 0 || paused_) return;
   for (int i = 0; i < kMaxShedPerCall; ++i) {
-    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       int error = errno;
-      AcceptFailed(error);
+      AcceptFailed(socket, error);
       if ((error != EMFILE && error != ENFILE) || paused_) return;
       continue;
     }

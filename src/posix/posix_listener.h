@@ -1,9 +1,11 @@
 #pragma once
-// The one listening socket that every listening handle shares: opened at start-up,
-// accepted from when a handle polls, paused for a moment when accepting fails, and the
-// judge of newcomers that find no handle listening.
+// The listening sockets that every listening handle shares, the plain port and the
+// optional TLS port: opened at start-up, accepted from when a handle polls, paused for a
+// moment when accepting fails, and the judge of newcomers that find no handle listening.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,18 +25,24 @@ class PosixListener {
   // Listens on 0.0.0.0:`port`, in place of any port opened before. Empty on success,
   // otherwise the reason, naming the port.
   std::string Open(int port);
-  // True when `port` is the one listened on.
-  bool Serves(int port) const { return fd_ >= 0 && port == port_; }
-  // True when `fd` is the listening socket or the reserve descriptor.
-  bool Owns(int fd) const { return fd >= 0 && (fd == fd_ || fd == reserveFd_); }
+  // The same for the TLS port, whose newcomers take the same listening handles.
+  std::string OpenTls(int port);
+  // True when `port` is the plain one listened on: the handles listen on that one.
+  bool Serves(int port) const { return sockets_[0].fd >= 0 && port == sockets_[0].port; }
+  // True when `fd` is a listening socket or the reserve descriptor.
+  bool Owns(int fd) const {
+    return fd >= 0 && (fd == sockets_[0].fd || fd == sockets_[1].fd || fd == reserveFd_);
+  }
 
-  // The latest readiness snapshot found a newcomer waiting; `anyListening` tells
-  // whether a handle is there to take it. True when the loop has something to do.
-  bool NoteReady(bool anyListening);
+  // The latest readiness snapshot found a newcomer waiting on the socket `index` (0
+  // plain, 1 TLS); `anyListening` tells whether a handle is there to take it. True when
+  // the loop has something to do.
+  bool NoteReady(int index, bool anyListening);
   // A new snapshot is being taken.
-  void ClearReady() { ready_ = false; }
-  // Takes a newcomer that the latest snapshot saw: its non-blocking descriptor, or -1.
-  int Accept();
+  void ClearReady() { sockets_[0].ready = sockets_[1].ready = false; }
+  // Takes a newcomer that the latest snapshot saw: its non-blocking descriptor, or -1;
+  // `tls` tells which port it came to.
+  int Accept(bool& tls);
 
   // A client's handle was ended: its slot is free for the next pass to give a newcomer.
   void NoteClientEnded() { clientEnded_ = true; }
@@ -48,15 +56,22 @@ class PosixListener {
   std::optional<TimePoint> PausedUntil() const;
 
  private:
-  void AcceptFailed(int error);
+  struct Socket {
+    int fd = -1;
+    int port = 0;
+    Registration registration;
+    bool ready = false;
+  };
+
+  std::string OpenAt(int index, int port);
+  void AcceptFailed(Socket& socket, int error);
   void Pause(TimePoint now);
-  void Shed();
+  void WatchAll(std::uint32_t events);
+  void Shed(Socket& socket);
 
   Readiness& readiness_;
-  int fd_ = -1;
-  int port_ = 0;
-  Registration registration_;
-  bool ready_ = false;
+  std::array<Socket, 2> sockets_{};
+  int next_ = 0;  // the socket asked first by the next accept, so neither port waits
   TimePoint pausedUntil_{};
   bool paused_ = false;
   int reserveFd_ = -1;  // given up for a moment to accept and close when out of descriptors

@@ -47,6 +47,17 @@ std::string PosixSocketService::OpenPort(int port) {
   return listener_.Open(port);
 }
 
+std::string PosixSocketService::LoadTls(const std::string& certPath, const std::string& keyPath) {
+  std::string reason;
+  tlsContext_ = TlsContext::Load(certPath, keyPath, reason);
+  return reason;
+}
+
+std::string PosixSocketService::OpenTlsPort(int port) {
+  if (!tlsContext_) return "TLS port " + std::to_string(port) + ": no certificate is loaded";
+  return listener_.OpenTls(port);
+}
+
 void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
   consoleSource_ = std::move(descriptor);
 }
@@ -125,6 +136,9 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
     case State::kListening:
       UseSnapshot(link.polled);
       return Accept(handle, record);
+    case State::kHandshaking:
+      UseSnapshot(link.polled);
+      return Handshake(handle, record);
     case State::kConnected:
       UseSnapshot(link.polled);
       return PollConnected(handle);
@@ -149,10 +163,12 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   UseSnapshot(link.received);
   // Nothing new since the last look: no system call.
   if ((link.ready & (kReadyIn | kReadyError | kReadyHangUp)) == 0 || size <= 0) return Ok(0);
-  ReadResult result = ReadSome(link.fd, buffer, static_cast<std::size_t>(size));
+  ReadResult result = ReadLink(link.tls.get(), link.fd, buffer, static_cast<std::size_t>(size));
+  if (link.tls && link.tls->ReadWantsWrite()) Rewatch(handle);
   switch (result.outcome) {
     case ReadOutcome::kData:
-      if (result.count < static_cast<std::size_t>(size)) link.ready = 0;
+      if (result.count < static_cast<std::size_t>(size) && !(link.tls && link.tls->HasPending()))
+        link.ready = 0;
       return Ok(static_cast<int>(result.count));
     case ReadOutcome::kEnd:
       MarkClosedByPeer(handle);
@@ -221,11 +237,12 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
     listener_.NoteClientEnded();
   }
   if (link.fd >= 0) {
-    if (link.outputLost) {
+    if (link.outputLost || link.state == State::kHandshaking) {
       readiness_.Forget(link.fd, link.registration);
       CloseDescriptor(link.fd);
     } else {
-      closing_.Adopt(link.fd, link.registration, std::move(link.output), Now());
+      closing_.Adopt(link.fd, link.registration, std::move(link.output), Now(),
+                     std::move(link.tls));
     }
   }
   link = Link{};
@@ -266,6 +283,7 @@ void PosixSocketService::ResetLink(int handle) {
   readiness_.Forget(link.fd, link.registration);
   CloseAbortively(link.fd);  // unread input and queued output are dropped
   link.fd = -1;
+  link.tls.reset();
   link.output.Clear();
   link.state = State::kReset;
   link.ready = 0;
@@ -277,10 +295,15 @@ bool PosixSocketService::Rewatch(int handle) {
   Link& link = LinkOf(handle);
   if (link.fd < 0) return true;
   bool wantsOut = link.blocked && !link.outputLost && !link.output.Empty();
+  // A TLS write that waits for input must not wake on writability; a read that waits
+  // for output must.
+  if (link.tls && link.tls->WriteWantsRead()) wantsOut = false;
+  if (link.tls && link.tls->ReadWantsWrite()) wantsOut = true;
   std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(kReadyOut) : 0u;
   // A peer that has closed has nothing more to read; watching its end would wake
   // every wait.
   if (link.state == State::kConnected) events |= kReadyIn;
+  if (link.state == State::kHandshaking) events = link.handshakeWants;
   return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
 }
 
@@ -290,7 +313,7 @@ bool PosixSocketService::Rewatch(int handle) {
 void PosixSocketService::WriteOut(int handle) {
   Link& link = LinkOf(handle);
   if (link.fd < 0 || link.outputLost || link.output.Empty()) return;
-  WriteResult result = WriteSome(link.fd, link.output.Pending());
+  WriteResult result = WriteLink(link.tls.get(), link.fd, link.output.Pending());
   if (result.failed) {
     link.output.Clear();
     link.outputLost = true;
@@ -327,9 +350,22 @@ void PosixSocketService::NoteHeldOutput() {
 // --- accepting ---
 
 ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
-  int fd = listener_.Accept();
+  bool tls = false;
+  int fd = listener_.Accept(tls);
   if (fd < 0) return Fail(kCodeListeningNoPeer);
   Link& link = LinkOf(handle);
+  if (tls) {
+    link.tls = tlsContext_ ? tlsContext_->Accept(fd) : nullptr;
+    if (!link.tls) {
+      CloseAbortively(fd);
+      return Fail(kCodeListeningNoPeer);
+    }
+    link.fd = fd;
+    link.state = State::kHandshaking;
+    link.handshakeEnd = Now() + kHandshakeTime;
+    SetNoDelay(fd);
+    return Handshake(handle, record);
+  }
   link.fd = fd;
   link.state = State::kConnected;
   if (!Rewatch(handle)) {
@@ -348,6 +384,75 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   return Ok();
 }
 
+// --- TLS newcomers ---
+
+// One step whenever the handle is polled: the server sees a connection only once the
+// handshake is done, and a failure frees the handle for the next newcomer.
+ServiceAnswer PosixSocketService::Handshake(int handle, AddressRecord& record) {
+  Link& link = LinkOf(handle);
+  HandshakeOutcome outcome = link.tls->Handshake();
+  switch (outcome) {
+    case HandshakeOutcome::kDone:
+      link.state = State::kConnected;
+      link.handshakeWants = 0;
+      if (!Rewatch(handle)) break;
+      link.peer = PeerAddressOf(link.fd, record.remotePort);
+      record.address = link.peer;
+      link.ready = kReadyIn;
+      link.received = false;
+      return Ok();
+    case HandshakeOutcome::kWantsRead:
+    case HandshakeOutcome::kWantsWrite:
+      link.handshakeWants = outcome == HandshakeOutcome::kWantsRead ? kReadyIn : kReadyOut;
+      if (!Rewatch(handle)) break;
+      return Fail(kCodeListeningNoPeer);
+    case HandshakeOutcome::kFailed:
+      break;
+  }
+  EndHandshake(handle);
+  return Fail(kCodeListeningNoPeer);
+}
+
+// The newcomer is closed alone; its handle listens again.
+void PosixSocketService::EndHandshake(int handle) {
+  Link& link = LinkOf(handle);
+  readiness_.Forget(link.fd, link.registration);
+  CloseDescriptor(link.fd);
+  link.fd = -1;
+  link.registration = Registration{};
+  link.tls.reset();
+  link.handshakeWants = 0;
+  link.ready = 0;
+  link.state = State::kListening;
+}
+
+void PosixSocketService::ExpireHandshakes(TimePoint now) {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    if (LinkOf(h).state == State::kHandshaking && now >= LinkOf(h).handshakeEnd) EndHandshake(h);
+  }
+}
+
+std::optional<PosixSocketService::TimePoint> PosixSocketService::NextHandshakeEnd() const {
+  std::optional<TimePoint> next;
+  for (const Link& link : links_) {
+    if (link.state == State::kHandshaking && (!next || link.handshakeEnd < *next)) {
+      next = link.handshakeEnd;
+    }
+  }
+  return next;
+}
+
+bool PosixSocketService::NoteTlsPending() {
+  bool any = false;
+  for (Link& link : links_) {
+    if (link.state == State::kConnected && link.tls && link.tls->HasPending()) {
+      link.ready |= kReadyIn;
+      any = true;
+    }
+  }
+  return any;
+}
+
 // --- readiness ---
 
 void PosixSocketService::UseSnapshot(bool& alreadyAsked) {
@@ -362,6 +467,8 @@ void PosixSocketService::TakeSnapshot() {
   int n = readiness_.Usable() ? readiness_.Wait(0, events) : 0;
   ClearSnapshot();
   for (int i = 0; i < n; ++i) Absorb(events[i].tag, events[i].events);
+  NoteTlsPending();
+  ExpireHandshakes(Now());
   closing_.Expire(Now());
   snapshotFresh_ = true;
 }
@@ -383,7 +490,13 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       if (!Live(index) || LinkOf(index).fd < 0) return false;
       Link& link = LinkOf(index);
       link.ready |= events;
-      if ((events & (kReadyOut | kReadyError | kReadyHangUp)) != 0 && link.blocked) {
+      if (link.state == State::kHandshaking) return true;  // the poll takes the next step
+      bool tlsWriteCanGo = link.tls && link.tls->WriteWantsRead() && (events & kReadyIn) != 0;
+      if (link.tls && link.tls->ReadWantsWrite() && (events & kReadyOut) != 0) {
+        link.ready |= kReadyIn;  // the read that waited for output can go on
+      }
+      if (((events & (kReadyOut | kReadyError | kReadyHangUp)) != 0 || tlsWriteCanGo) &&
+          link.blocked) {
         link.blocked = false;
         WriteOut(index);
       }
@@ -391,7 +504,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
              (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
     }
     case WatchKind::kListener:
-      return listener_.NoteReady(AnyListening());
+      return listener_.NoteReady(index, AnyListening());
     case WatchKind::kConsole:
       return true;
     case WatchKind::kSignal:
@@ -413,6 +526,7 @@ void PosixSocketService::FinishPass() {
   listener_.DecideNewcomers(AnyListening(), AnyPeerGone());
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
+  ExpireHandshakes(now);
   closing_.Expire(now);
   snapshotFresh_ = false;
 }
@@ -429,10 +543,11 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
     if (news_ || !readiness_.Usable()) break;
     listener_.ResumeIfDue(Now());
     std::array<ReadyEvent, kMaxReadyEvents> events{};
-    int n = readiness_.Wait(WaitTimeout(end), events);
+    bool tlsPending = NoteTlsPending();
+    int n = readiness_.Wait(tlsPending ? 0 : WaitTimeout(end), events);
     if (n < 0) break;  // a signal: the loop looks at its flag now
     ClearSnapshot();
-    bool wake = false;
+    bool wake = NoteTlsPending();
     for (int i = 0; i < n; ++i) {
       if (TagKind(events[i].tag) == WatchKind::kSignal) {
         EmptySignalWake();
@@ -440,6 +555,7 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
       }
       wake = Absorb(events[i].tag, events[i].events) || wake;
     }
+    ExpireHandshakes(Now());
     closing_.Expire(Now());
     snapshotFresh_ = true;
     if (wake || Now() >= end) return;
@@ -452,6 +568,7 @@ int PosixSocketService::WaitTimeout(TimePoint end) const {
   TimePoint until = end;
   if (auto next = closing_.NextDeadline(); next && *next < until) until = *next;
   if (auto resume = listener_.PausedUntil(); resume && *resume < until) until = *resume;
+  if (auto shake = NextHandshakeEnd(); shake && *shake < until) until = *shake;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }

@@ -7,16 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ports/socket_service.h"
+#include "ports/waiter.h"
 #include "posix/posix_closing_sockets.h"
 #include "posix/posix_descriptors.h"
 #include "posix/posix_listener.h"
 #include "posix/posix_output_queue.h"
 #include "posix/posix_readiness.h"
-#include "ports/waiter.h"
+#include "posix/posix_tls.h"
 
 namespace kelpvane {
 
@@ -38,6 +41,12 @@ class PosixSocketService : public SocketService, public Waiter {
   // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
   // Empty on success, otherwise the reason, naming the port.
   std::string OpenPort(int port);
+  // Loads the TLS certificate and key for OpenTlsPort: empty, or the refusal naming the
+  // file. Until this is asked no TLS context exists.
+  std::string LoadTls(const std::string& certPath, const std::string& keyPath);
+  // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
+  // plain ones once their handshake has finished. Empty, or the reason.
+  std::string OpenTlsPort(int port);
   // Asked before each wait for the console's input descriptor to watch, or -1.
   void SetConsoleInput(std::function<int()> descriptor);
   // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
@@ -64,7 +73,9 @@ class PosixSocketService : public SocketService, public Waiter {
   void WaitForActivity(int maxMilliseconds) override;
 
  private:
-  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
+  // kHandshaking: a listening handle holding a TLS newcomer whose handshake is not done;
+  // to the server it is still listening.
+  enum class State { kFree, kCreated, kListening, kHandshaking, kConnected, kClosedByPeer, kReset };
   using TimePoint = std::chrono::steady_clock::time_point;
 
   struct Link {
@@ -73,11 +84,14 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;  // events of the latest readiness snapshot
-    bool polled = false;      // polled since that snapshot was taken
-    bool received = false;    // received on since that snapshot was taken
-    bool blocked = false;     // the kernel took less than offered; wait for writability
-    bool outputLost = false;  // writing failed: the peer reads no more
+    std::uint32_t ready = 0;           // events of the latest readiness snapshot
+    bool polled = false;               // polled since that snapshot was taken
+    bool received = false;             // received on since that snapshot was taken
+    bool blocked = false;              // the kernel took less than offered; wait for writability
+    bool outputLost = false;           // writing failed: the peer reads no more
+    std::unique_ptr<TlsSession> tls;   // null for a plain connection
+    std::uint32_t handshakeWants = 0;  // what the handshake waits for
+    TimePoint handshakeEnd{};
   };
 
   bool Live(int handle) const;
@@ -98,6 +112,13 @@ class PosixSocketService : public SocketService, public Waiter {
   void NoteHeldOutput();
 
   ServiceAnswer Accept(int handle, AddressRecord& record);
+  // TLS newcomers: their handshake in steps, and its bound.
+  ServiceAnswer Handshake(int handle, AddressRecord& record);
+  void EndHandshake(int handle);
+  void ExpireHandshakes(TimePoint now);
+  std::optional<TimePoint> NextHandshakeEnd() const;
+  // Decrypted input held inside the TLS library is readiness the wait cannot see.
+  bool NoteTlsPending();
 
   // Readiness: one wait answers the polls and receives of a whole pass.
   void UseSnapshot(bool& alreadyAsked);
@@ -125,6 +146,7 @@ class PosixSocketService : public SocketService, public Waiter {
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
   std::array<Link, kMaxHandles + 1> links_{};
   ClosingSockets closing_;
+  std::unique_ptr<TlsContext> tlsContext_;
 };
 
 }  // namespace kelpvane

@@ -31,7 +31,8 @@ def free_port():
 class ServerProcess:
     """The binary in a temporary working directory with its own conf/."""
 
-    def __init__(self, binary, name, hostname, network, motd=""):
+    def __init__(self, binary, name, hostname, network, motd="", settings=(), prepare=None):
+        """`settings`: more lines for ircd.ini; `prepare(directory)` runs before the start."""
         self.directory = tempfile.mkdtemp(prefix="kelpvane-%s-" % name)
         self.port = free_port()
         conf = os.path.join(self.directory, "conf")
@@ -42,12 +43,14 @@ class ServerProcess:
             "port %d" % self.port,
             "pinginterval 90",
             "pingtimeout 120",
-        ]
+        ] + list(settings)
         with open(os.path.join(conf, "ircd.ini"), "w", newline="") as ini:
             ini.write("".join(line + "\r\n" for line in settings))
         with open(os.path.join(conf, "motd.txt"), "w", newline="") as motd_file:
             motd_file.write(motd)
         open(os.path.join(conf, "opers.ini"), "w").close()
+        if prepare is not None:
+            prepare(self.directory)
         self.output = open(os.path.join(self.directory, "output.txt"), "wb")
         self.process = subprocess.Popen(
             [binary], cwd=self.directory, stdin=subprocess.PIPE,

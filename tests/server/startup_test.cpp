@@ -197,7 +197,7 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
 
     // The check refuses with the same echo and the same message.
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole), 1);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 1);
     EXPECT_EQ(checkConsole.lines, Joined({{kChecking}, c.echo, {c.message}}));
     EXPECT_TRUE(files.created.empty());
   }
@@ -223,7 +223,7 @@ const std::string kCanWork =
 TEST_F(StartUpTest, TheCheckEchoesWhatAStartReadsAndTouchesNoSocketOrFile) {
   files.contents["conf/motd.txt"] = "a\r\n\r\nb\r\n";
   FakeConsole checkConsole;
-  EXPECT_EQ(CheckConfiguration(files, checkConsole), 0);
+  EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
   EXPECT_EQ(checkConsole.lines,
             Joined({{kChecking},
                     Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
@@ -250,7 +250,7 @@ TEST_F(StartUpTest, TheCheckReportsAMissingMotdWithoutCreatingIt) {
       files.unreadable.insert("conf/motd.txt");
     }
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole), 0);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
     ASSERT_GE(checkConsole.lines.size(), 2u);
     EXPECT_EQ(checkConsole.lines[checkConsole.lines.size() - 2],
               "conf/motd.txt is missing or cannot be read: a start creates a missing one empty "
@@ -273,7 +273,7 @@ TEST_F(StartUpTest, AMissingSettingsFileNamesTheDirectoryInTheCheckAndTheStartAl
     SCOPED_TRACE(c.name);
     files.workingDirectory = c.directory;
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole), 1);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 1);
     EXPECT_EQ(checkConsole.lines, Joined({{"Checking the configuration in " + c.where + "..."},
                                           MissingSettingsLines(c.where)}));
     console.lines.clear();
