@@ -14,7 +14,10 @@ namespace kelpvane {
 
 namespace {
 
-constexpr int kListenBacklog = 64;
+// Room for a storm of attempts: a handshake that finds the backlog full is dropped by
+// the kernel and retried a second or more later, while one in the backlog is served or
+// turned away within a pass. The kernel caps it at net.core.somaxconn.
+constexpr int kListenBacklog = 1024;
 constexpr int kMaxShedPerCall = 64;
 // A newcomer waits at most this many passes for a slot that is coming free.
 constexpr int kNewcomerPassLimit = 4;

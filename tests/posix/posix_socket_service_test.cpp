@@ -415,6 +415,43 @@ TEST_F(PosixSocketServiceTest, NewcomerWithNoHandleListeningIsClosedAfterThePass
             "still here\r\n");
 }
 
+// A storm of attempts at a full server: every one is turned away within a fraction of
+// a second. A handshake that found the backlog full would be dropped by the kernel and
+// retried only a second later, so the bound shows that none was.
+TEST_F(PosixSocketServiceTest, StormOfNewcomersAtAFullServerIsTurnedAwayAtOnce) {
+  auto [handle, fd] = Connected();  // the only listener became this client
+  service.FinishPass();
+  constexpr int kStorm = 200;
+  std::vector<int> storm;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kStorm; ++i) {
+    int attempt = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(attempt, 0);
+    peers_.push_back(attempt);
+    int result = connect(attempt, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(result == 0 || errno == EINPROGRESS);
+    storm.push_back(attempt);
+  }
+  auto end = SteadyClock::now() + std::chrono::milliseconds(700);
+  std::size_t turnedAway = 0;
+  while (!storm.empty() && SteadyClock::now() < end) {
+    EXPECT_TRUE(PollOnce(handle).ok);
+    Pass();
+    std::erase_if(storm, [&turnedAway](int attempt) {
+      char byte = 0;
+      ssize_t n = recv(attempt, &byte, 1, MSG_DONTWAIT);
+      bool ended = n == 0 || (n < 0 && (errno == ECONNRESET || errno == ECONNREFUSED));
+      turnedAway += ended ? 1 : 0;
+      return ended;
+    });
+  }
+  EXPECT_EQ(turnedAway, static_cast<std::size_t>(kStorm));
+  EXPECT_TRUE(PollOnce(handle).ok) << "the client already connected was disturbed";
+}
+
 // A client leaves and a newcomer comes at once, before the loop has freed the client's
 // slot: the newcomer waits for the listener that the slot gets in a later pass.
 TEST_F(PosixSocketServiceTest, NewcomerWaitsForTheSlotOfAClientThatLeft) {
