@@ -1,0 +1,217 @@
+"""Raw loopback clients and process figures for the fault tests: a line-reading client
+with bounded waits, the server's descriptor count and resident memory from /proc, and
+the check that a server is still whole after a fault.
+"""
+
+import os
+import socket
+import struct
+import time
+import unittest
+
+from kelpvane_server import HOST, STEP_BOUND, ServerProcess
+
+# The sanitizer build keeps shadow memory and quarantines freed blocks, so its memory
+# figures say nothing about the server's own.
+SANITIZED = os.environ.get("KELPVANE_SANITIZED") == "1"
+# How long the server may take to finish the sockets of clients that have gone.
+SETTLE_BOUND = 10.0
+
+
+def descriptor_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def figure(name, value):
+    """One figure the test saw, for ctest --verbose and the report."""
+    print("FIGURE %s: %s" % (name, value), flush=True)
+
+
+def reset_on_close(sock):
+    """SO_LINGER 0: close sends RST instead of FIN."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+class Client:
+    """One raw connection that reads CR LF lines within bounds."""
+
+    def __init__(self, port, receive_buffer=None, sock=None):
+        if sock is None:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if receive_buffer is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            sock.settimeout(STEP_BOUND)
+            sock.connect((HOST, port))
+        self.sock = sock
+        self.pending = b""
+        self.ended = False  # EOF or reset seen
+        self.reset = False
+
+    @classmethod
+    def adopt(cls, sock):
+        """A client on a socket that is already connected."""
+        sock.setblocking(True)
+        return cls(None, sock=sock)
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def _fill(self, deadline):
+        """Reads once more; False when the deadline passed or the link ended."""
+        left = deadline - time.monotonic()
+        if left <= 0 or self.ended:
+            return False
+        self.sock.settimeout(left)
+        try:
+            chunk = self.sock.recv(65536)
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            self.ended = self.reset = True
+            return False
+        if not chunk:
+            self.ended = True
+            return False
+        self.pending += chunk
+        return True
+
+    def line(self, bound=STEP_BOUND):
+        """The next line without its CR LF, or None when none came within the bound."""
+        deadline = time.monotonic() + bound
+        while b"\r\n" not in self.pending:
+            if not self._fill(deadline):
+                return None
+        line, self.pending = self.pending.split(b"\r\n", 1)
+        return line
+
+    def wait_for(self, needle, bound=STEP_BOUND):
+        """The first line holding `needle` (bytes), or None; earlier lines are dropped."""
+        deadline = time.monotonic() + bound
+        while True:
+            line = self.line(max(0.0, deadline - time.monotonic()))
+            if line is None or needle in line:
+                return line
+
+    def lines_until_end(self, bound=STEP_BOUND):
+        """Every line until the server ends the link; None if it stays open."""
+        deadline = time.monotonic() + bound
+        while not self.ended:
+            if not self._fill(deadline) and not self.ended:
+                return None
+        lines = self.pending.split(b"\r\n")
+        self.pending = b""
+        return [line for line in lines if line]
+
+    def register(self, nick):
+        self.send("NICK %s\r\nUSER %s 0 * :Fault %s\r\n" % (nick, nick, nick))
+        return self.wait_for(b" 001 ") is not None
+
+    def join(self, channel):
+        self.send("JOIN %s\r\n" % channel)
+        return self.wait_for(b" 366 ") is not None
+
+    def close(self):
+        self.sock.close()
+
+
+class FaultTest(unittest.TestCase):
+    """A server of its own for each test, its figures at the start, and the check that
+    it is whole after the fault. SETTINGS adds to or replaces ircd.ini's defaults."""
+
+    binary = None
+    SETTINGS = {}
+
+    def setUp(self):
+        # A later line of ircd.ini wins over the defaults before it.
+        self.server = ServerProcess(
+            self.binary, "faults", "irc.faults.test", "FaultNet",
+            settings=["%s %s" % item for item in self.SETTINGS.items()])
+        self.addCleanup(self.server.remove)
+        self.addCleanup(self.stop_server)
+        self.assertTrue(self.server.wait_ready(), self.server.output_text())
+        self.pid = self.server.process.pid
+        self.port = self.server.port
+        self.clients = []
+        self.addCleanup(self.close_clients)
+        # One registration and relay first, so the figures start from a server that has
+        # already served once.
+        self.assert_whole("warm-up")
+        self.start_descriptors = self.quiet_descriptors()
+        self.start_memory = resident_kib(self.pid)
+
+    def stop_server(self):
+        code = self.server.stop()
+        self.assertEqual(code, 0, self.server.output_text())
+
+    def close_clients(self):
+        for client in self.clients:
+            client.close()
+
+    def client(self, **options):
+        client = Client(self.port, **options)
+        self.clients.append(client)
+        return client
+
+    def registered(self, nick, channel=None):
+        client = self.client()
+        self.assertTrue(client.register(nick), "%s did not get 001" % nick)
+        if channel:
+            self.assertTrue(client.join(channel), "%s did not join %s" % (nick, channel))
+        return client
+
+    def assert_whole(self, name):
+        """A new client registers and a channel message reaches another member."""
+        first = Client(self.port)
+        second = Client(self.port)
+        try:
+            self.assertTrue(first.register("whole1"), "after %s: no registration" % name)
+            self.assertTrue(second.register("whole2"), "after %s: no registration" % name)
+            self.assertTrue(first.join("#whole") and second.join("#whole"))
+            first.send("PRIVMSG #whole :still here\r\n")
+            got = second.wait_for(b"PRIVMSG #whole")
+            self.assertIsNotNone(got, "after %s: no relay" % name)
+            self.assertTrue(got.startswith(b":whole1!whole1@"), got)
+            self.assertTrue(got.endswith(b" PRIVMSG #whole :still here"), got)
+        finally:
+            first.close()
+            second.close()
+
+    def quiet_descriptors(self):
+        """The descriptor count once it has not changed for a while: the sockets of
+        clients that left are finished in the background."""
+        deadline = time.monotonic() + SETTLE_BOUND
+        count, since = descriptor_count(self.pid), time.monotonic()
+        while time.monotonic() - since < 0.3 and time.monotonic() < deadline:
+            time.sleep(0.02)
+            now = descriptor_count(self.pid)
+            if now != count:
+                count, since = now, time.monotonic()
+        return count
+
+    def settled_descriptors(self, expected):
+        """The descriptor count once it is back at `expected`, or the last seen."""
+        deadline = time.monotonic() + SETTLE_BOUND
+        count = descriptor_count(self.pid)
+        while count != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            count = descriptor_count(self.pid)
+        return count
+
+    def assert_recovered(self, name):
+        """Once the test's clients have left: whole again, and with as many descriptors
+        as at the start."""
+        self.close_clients()
+        self.clients.clear()
+        self.assertIsNone(self.server.process.poll(), self.server.output_text())
+        self.assert_whole(name)
+        count = self.settled_descriptors(self.start_descriptors)
+        figure("%s descriptors" % name, "%d before, %d after" % (self.start_descriptors, count))
+        self.assertEqual(count, self.start_descriptors, "descriptors leaked by %s" % name)
