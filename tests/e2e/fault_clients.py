@@ -115,8 +115,9 @@ class Client:
         return self.wait_for(b" 001 ") is not None
 
     def join(self, channel):
-        self.send("JOIN %s\r\n" % channel)
-        return self.wait_for(b" 366 ") is not None
+        # The PONG comes after every line the JOIN brings.
+        self.send("JOIN %s\r\nPING :joined\r\n" % channel)
+        return self.wait_for(b" :joined") is not None
 
     def close(self):
         self.sock.close()
