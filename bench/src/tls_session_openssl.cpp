@@ -39,6 +39,9 @@ TlsStatus StatusOf(SSL* ssl, int result) {
 
 void TlsSessionEnd::operator()(TlsSession* session) const {
   if (session == nullptr) return;
+  // The closing notice lets the server tell an orderly end from a cut link; on a
+  // non-blocking socket it is sent without waiting for the answer.
+  if (session->ssl != nullptr && SSL_is_init_finished(session->ssl)) SSL_shutdown(session->ssl);
   SSL_free(session->ssl);
   delete session;
 }
