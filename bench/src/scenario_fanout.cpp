@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,39 @@ namespace {
 constexpr std::int64_t kStallMicros = 5'000'000;
 const std::string kMark = " :f ";
 
-// How many lines every one of the receivers has: the fan-out's delivered count.
-long Delivered(const std::vector<long>& received, const std::vector<Client*>& receivers) {
-  long least = -1;
-  for (Client* client : receivers) {
-    long count = received[static_cast<std::size_t>(client->index)];
-    if (least < 0 || count < least) least = count;
+// The lines in flight: sent, and delivered once every receiver has read it. Each receiver
+// reads them in order, so its n-th channel line is line n.
+struct Flight {
+  long total = 0;
+  long window = 0;
+  long receivers = 0;
+  long sent = 0;
+  long delivered = 0;
+  std::vector<long> readBy;    // per client: how many lines it has read
+  std::vector<long> haveLine;  // per line in flight (ring of window entries): readers so far
+  bool sendFailed = false;
+};
+
+// Tops the flight up to its window. It is called the moment a line is delivered, so the
+// speaker never waits for the generator to finish reading the others first.
+void SendMore(Flight& flight, Client& speaker) {
+  while (!flight.sendFailed && flight.sent < flight.total &&
+         flight.sent - flight.delivered < flight.window) {
+    std::string line =
+        std::string("PRIVMSG ") + kChannel + kMark + std::to_string(flight.sent) + "\r\n";
+    if (!SendAll(speaker.link, line, 5000)) flight.sendFailed = true;
+    ++flight.sent;
   }
-  return least;
+}
+
+void NoteRead(Flight& flight, Client& speaker, const Client& reader) {
+  long line = flight.readBy[static_cast<std::size_t>(reader.index)]++;
+  long& readers = flight.haveLine[static_cast<std::size_t>(line % flight.window)];
+  if (++readers < flight.receivers) return;
+  // The last receiver reads the lines in order, so the oldest in flight is this one.
+  readers = 0;
+  ++flight.delivered;
+  SendMore(flight, speaker);
 }
 
 void PrintCpu(int pid, double serverBefore, double ownBefore, long messages, double wall) {
@@ -44,50 +68,45 @@ bool RunFanout(Session& session) {
     PrintFailure("fanout_msgs_per_s", "msg/s", "the clients could not all join");
     return false;
   }
-  const long total = session.options.fanoutMessages;
-  const long window = session.options.fanoutWindow;
-  Client& from = session.clients[0];
-  auto receivers = Pointers(session.clients, 0);
+  Flight flight;
+  flight.total = session.options.fanoutMessages;
+  flight.window = session.options.fanoutWindow;
+  flight.receivers = static_cast<long>(session.clients.size()) - 1;
+  flight.readBy.assign(session.clients.size(), 0);
+  flight.haveLine.assign(static_cast<std::size_t>(flight.window), 0);
+  Client& speaker = session.clients[0];
+  // The speaker is pumped too: it may get a PING to answer.
   auto everyone = Pointers(session.clients);
-  std::vector<long> received(session.clients.size(), 0);
   auto onLine = [&](Client& client, const std::string& line) {
     if (client.index != 0 && line.find(kMark) != std::string::npos) {
-      ++received[static_cast<std::size_t>(client.index)];
+      NoteRead(flight, speaker, client);
     }
   };
   int pid = session.options.serverPid;
   double serverBefore = pid != 0 ? ProcessCpuSeconds(pid) : -1;
   double ownBefore = OwnCpuSeconds();
-  long sent = 0;
-  long delivered = 0;
   std::int64_t start = NowMicros();
-  std::int64_t lastProgress = start;
-  while (delivered < total) {
-    while (sent < total && sent - delivered < window) {
-      std::string line = std::string("PRIVMSG ") + kChannel + kMark + std::to_string(sent) + "\r\n";
-      if (!SendAll(from.link, line, 5000)) {
-        PrintFailure("fanout_msgs_per_s", "msg/s", "cannot send");
-        return false;
-      }
-      ++sent;
-    }
-    // The sender is pumped too: it may get a PING to answer.
-    if (!Pump(everyone, static_cast<int>(kStallMicros / 1000), onLine)) {
-      PrintFailure("fanout_msgs_per_s", "msg/s", "a connection was lost");
+  SendMore(flight, speaker);
+  while (flight.delivered < flight.total) {
+    long before = flight.delivered;
+    std::int64_t waited = NowMicros();
+    bool alive = PumpUntil(everyone, waited + kStallMicros, onLine,
+                           [&] { return flight.delivered > before || flight.sendFailed; });
+    if (flight.sendFailed) {
+      PrintFailure("fanout_msgs_per_s", "msg/s", "cannot send");
       return false;
     }
-    long now = Delivered(received, receivers);
-    if (now > delivered) {
-      delivered = now;
-      lastProgress = NowMicros();
-    } else if (NowMicros() - lastProgress > kStallMicros) {
-      PrintFailure("fanout_msgs_per_s", "msg/s",
-                   "stalled at " + std::to_string(delivered) + " of " + std::to_string(total));
+    if (!alive && flight.delivered == before) {
+      bool stalled = NowMicros() - waited >= kStallMicros;
+      PrintFailure(
+          "fanout_msgs_per_s", "msg/s",
+          stalled ? "stalled at " + std::to_string(before) + " of " + std::to_string(flight.total)
+                  : std::string("a connection was lost"));
       return false;
     }
   }
   double wall = static_cast<double>(NowMicros() - start) / 1e6;
-  PrintFigure("fanout_msgs_per_s", static_cast<double>(total) / wall, "msg/s", 0);
-  PrintCpu(pid, serverBefore, ownBefore, total, wall);
+  PrintFigure("fanout_msgs_per_s", static_cast<double>(flight.total) / wall, "msg/s", 0);
+  PrintCpu(pid, serverBefore, ownBefore, flight.total, wall);
   return true;
 }
