@@ -60,3 +60,21 @@ double OwnCpuSeconds() {
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+std::int64_t ListenOverflows() {
+  std::ifstream file("/proc/net/netstat");
+  std::string names;
+  std::string values;
+  // The file holds pairs of lines: the field names, then their values.
+  while (std::getline(file, names) && std::getline(file, values)) {
+    if (names.compare(0, 7, "TcpExt:") != 0) continue;
+    std::istringstream nameFields(names);
+    std::istringstream valueFields(values);
+    std::string name;
+    std::string value;
+    while (nameFields >> name && valueFields >> value) {
+      if (name == "ListenOverflows") return std::stoll(value);
+    }
+  }
+  return -1;
+}

@@ -15,3 +15,7 @@ std::int64_t ProportionalKib(int pid);
 
 // CPU seconds of this generator itself, user plus system.
 double OwnCpuSeconds();
+
+// The kernel's count of connection attempts dropped because a listen queue was full
+// (TcpExt ListenOverflows in /proc/net/netstat, for the whole system); -1 when unknown.
+std::int64_t ListenOverflows();

@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "figures.h"
+#include "process_figures.h"
 #include "scenarios.h"
 #include "stats.h"
 
@@ -43,6 +44,7 @@ bool AllRegistered(const Session& session) {
 bool RunRegistration(Session& session) {
   const Options& options = session.options;
   session.clients.resize(static_cast<std::size_t>(options.clients));
+  std::int64_t overflowsBefore = ListenOverflows();
   std::int64_t start = NowMicros();
   for (int i = 0; i < options.clients; ++i) {
     Client& client = session.clients[static_cast<std::size_t>(i)];
@@ -70,5 +72,13 @@ bool RunRegistration(Session& session) {
   }
   PrintFigure("register_ms", Percentile(times, 1.0), "ms", 2);
   PrintFigure("register_p50_ms", Percentile(times, 0.5), "ms", 2);
+  // A full listen queue drops the connection attempt, and the kernel tries again only
+  // after a second: that, not the server's work, is then most of register_ms.
+  std::int64_t overflows = ListenOverflows() - overflowsBefore;
+  if (overflowsBefore >= 0 && overflows > 0) {
+    PrintNote("the kernel dropped " + std::to_string(overflows) +
+              " connection attempts during registration (a listen queue was full; counted "
+              "for the whole system)");
+  }
   return true;
 }
