@@ -1,0 +1,13 @@
+#pragma once
+
+// The loopback TCP floor: a relay process of plain sockets, no IRC, that copies what
+// one connection sends to every other one at once. What a server adds is measured
+// against it.
+
+// Relay A to B and fan-out to 28: floor_relay_p50_us ..., floor_fan28_p50_us ...
+// Returns the exit status for main.
+int RunFloor();
+
+// A few lines through the relay to three sinks, every byte compared; 0 when all arrived
+// intact and in order.
+int RunSelfCheck();
