@@ -53,7 +53,11 @@ void BoundUnfinishedLine(ClientRecord& client) {
 void Receive(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.recvBuffer.size() < kReceiveLimit) {
-    AppendChunk(client, ReplaceAll(ReceiveChunk(server, n), "\n", "\r"));
+    std::string chunk = ReceiveChunk(server, n);
+    // Nothing came: the buffer still holds no LF, no two CRs in a row and a bounded last
+    // line, as the last receive left it (taking lines out keeps all three).
+    if (chunk.empty()) return;
+    AppendChunk(client, ReplaceAll(std::move(chunk), "\n", "\r"));
   }
   client.recvBuffer = ReplaceAll(std::move(client.recvBuffer), "\r\r", "\r");
   BoundUnfinishedLine(client);
