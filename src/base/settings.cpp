@@ -1,7 +1,8 @@
 #include "base/settings.h"
 
-#include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -40,17 +41,21 @@ double RoundHalfToEven(double value) {
   double rest = value - below;
   if (rest < 0.5) return below;
   if (rest > 0.5) return below + 1;
-  return std::fmod(below, 2.0) == 0.0 ? below : below + 1;
+  // `below` is whole, so halving it is exact.
+  return std::floor(below / 2.0) * 2.0 == below ? below : below + 1;
 }
 
-// Text to double without the locale: the decimal point is always ".".
+// Text to the nearest double. The text is a sign, digits and a fraction (NumberLength)
+// and nothing else, and its decimal point is ".": that of the "C" numeric locale, which
+// this program never leaves. strtod rather than from_chars, whose double reading would
+// link the whole maths library into the server for its other overloads.
 double ParseNumberText(std::string_view number) {
   bool negative = number.front() == '-';
   if (number.front() == '+' || number.front() == '-') number.remove_prefix(1);
-  double value = 0;
-  std::from_chars_result read =
-      std::from_chars(number.data(), number.data() + number.size(), value);
-  if (read.ec == std::errc::result_out_of_range) {
+  std::string text(number);
+  errno = 0;
+  double value = std::strtod(text.c_str(), nullptr);
+  if (errno == ERANGE) {
     // Too small to tell from zero, or too large for any field.
     std::string_view whole = number.substr(0, number.find('.'));
     bool wholeIsZero = whole.find_first_not_of('0') == std::string_view::npos;

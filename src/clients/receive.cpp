@@ -12,9 +12,10 @@ namespace kelpvane {
 std::string ReceiveChunk(Server& server, int n) {
   if (!IsConnection(n)) return {};
   ClientRecord& client = server.clients[n];
-  ReceivedBytes received = ReceiveBytes(server, client.socketHandle);
-  // The first address a connection reports is kept.
-  if (client.peerAddress.empty()) client.peerAddress = received.peerAddress;
+  // The first address a connection reports is kept; once known, it is not asked again.
+  bool wantAddress = client.peerAddress.empty();
+  ReceivedBytes received = ReceiveBytes(server, client.socketHandle, wantAddress);
+  if (wantAddress) client.peerAddress = received.peerAddress;
   return std::move(received.text);
 }
 

@@ -23,6 +23,9 @@ constexpr std::size_t kReceiveLimit = 512;
 constexpr int kPingDigits = 7;
 // Far finer than any clock reading; keeps the text within its buffer.
 constexpr int kMaxPingDecimals = 20;
+// 0.1 down to the power of ten below which the decimals are at their most anyway.
+constexpr double kPowersBelowOne[] = {1e-1, 1e-2, 1e-3,  1e-4,  1e-5,  1e-6, 1e-7,
+                                      1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13};
 
 // Appends a received chunk (LFs already CRs); while an over-long line is being
 // dropped, everything up to its line end goes.
@@ -50,7 +53,11 @@ void BoundUnfinishedLine(ClientRecord& client) {
 void Receive(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.recvBuffer.size() < kReceiveLimit) {
-    AppendChunk(client, ReplaceAll(ReceiveChunk(server, n), "\n", "\r"));
+    std::string chunk = ReceiveChunk(server, n);
+    // Nothing came: the buffer still holds no LF, no two CRs in a row and a bounded last
+    // line, as the last receive left it (taking lines out keeps all three).
+    if (chunk.empty()) return;
+    AppendChunk(client, ReplaceAll(std::move(chunk), "\n", "\r"));
   }
   client.recvBuffer = ReplaceAll(std::move(client.recvBuffer), "\r\r", "\r");
   BoundUnfinishedLine(client);
@@ -84,8 +91,10 @@ std::string PingToken(double seconds) {
   if (seconds >= 1) {
     for (double v = std::floor(seconds); v >= 10; v /= 10) --decimals;
   } else if (seconds > 0) {
-    // Below one second the zeros after the point are not significant digits.
-    decimals -= static_cast<int>(std::floor(std::log10(seconds)));
+    // Below one second the zeros after the point are not significant digits: one more
+    // decimal for each power of ten above the value.
+    ++decimals;
+    for (double power : kPowersBelowOne) decimals += seconds < power ? 1 : 0;
   }
   decimals = std::clamp(decimals, 0, kMaxPingDecimals);
   char text[64];

@@ -13,6 +13,16 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kSecondsPerHour = 3600;
 
+// As llround: halves go away from zero. The rest after truncation is exact, so no value
+// next to a half is misjudged.
+std::int64_t RoundHalfAwayFromZero(double value) {
+  double whole = std::trunc(value);
+  double rest = value - whole;
+  if (rest >= 0.5) whole += 1;
+  if (rest <= -0.5) whole -= 1;
+  return static_cast<std::int64_t>(whole);
+}
+
 // The decimal number at the start of `text` (0 when none); `text` moves past it and
 // past the "-" that follows.
 int TakeDateField(std::string_view& text) {
@@ -66,7 +76,7 @@ std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, i
   int month = TakeDateField(date);
   int day = TakeDateField(date);
   int year = TakeDateField(date);
-  std::int64_t seconds = std::llround(secondsSinceMidnight);
+  std::int64_t seconds = RoundHalfAwayFromZero(secondsSinceMidnight);
   return DaysBefore(year, month, day) * kSecondsPerDay + seconds -
          kSecondsPerHour * static_cast<std::int64_t>(timezone);
 }

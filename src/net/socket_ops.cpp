@@ -98,7 +98,7 @@ int PollLinkState(Server& server, int handle) {
   return answer.ok ? kLinkConnected : MapPollFailure(answer.value);
 }
 
-ReceivedBytes ReceiveBytes(Server& server, int handle) {
+ReceivedBytes ReceiveBytes(Server& server, int handle, bool wantAddress) {
   char buffer[kReceiveSize];
   std::array<std::uint8_t, 4> peer{};
   ServiceAnswer answer = server.sockets.Receive(handle, buffer, kReceiveSize, peer);
@@ -108,8 +108,8 @@ ReceivedBytes ReceiveBytes(Server& server, int handle) {
                          static_cast<std::size_t>(std::clamp(answer.value, 0, kReceiveSize)));
   }
   // All zeros means the service does not know the address yet.
-  std::string address = AddressText(peer);
-  if (address != "0.0.0.0") received.peerAddress = address;
+  if (wantAddress && peer != std::array<std::uint8_t, 4>{})
+    received.peerAddress = AddressText(peer);
   return received;
 }
 

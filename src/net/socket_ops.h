@@ -39,8 +39,9 @@ int OpenListener(Server& server, int port);
 void ReArmListener(Server& server, int handle);
 // kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkConnected or kLinkNoSocket.
 int PollLinkState(Server& server, int handle);
-// Up to 1024 received bytes of `handle` (possibly none) and the peer's address.
-ReceivedBytes ReceiveBytes(Server& server, int handle);
+// Up to 1024 received bytes of `handle` (possibly none), and with `wantAddress` the
+// peer's address.
+ReceivedBytes ReceiveBytes(Server& server, int handle, bool wantAddress);
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
 void CloseSocket(Server& server, int handle);

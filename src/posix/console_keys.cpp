@@ -74,6 +74,7 @@ bool ConsoleKeys::WaitForInput(int milliseconds) {
 // Keys are read until none is waiting, so keys typed while a batch is handled are
 // taken in the same round; a flood beyond kConsoleReadChunk bytes waits for the next.
 bool ConsoleKeys::MayReadMore() const {
+  if (mayHaveInput_ && !mayHaveInput_(in_)) return false;
   return !inputEnded_ && readThisRound_ < kConsoleReadChunk;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelpvane {
 
@@ -35,6 +36,11 @@ class ConsoleKeys {
   int PlainKey();
   // A key read answered kKeyNone: the round ends, the next may read afresh.
   void EndRound() { readThisRound_ = 0; }
+  // Asked with the input descriptor before a key read looks for new input: false when
+  // the caller already knows that none is waiting, which spares the system call.
+  void SetInputHint(std::function<bool(int)> mayHaveInput) {
+    mayHaveInput_ = std::move(mayHaveInput);
+  }
 
   // A whole line for a question: the rest of a plain line being handed out as keys, else
   // a plain line already read, else what came of the next line so far and its rest read
@@ -66,6 +72,7 @@ class ConsoleKeys {
   bool dropping_ = false;          // plain input: the rest of an over-long line is dropped
   std::deque<int> keys_;           // plain input: the keys of the line being handed out
   std::size_t readThisRound_ = 0;  // bytes read since a key read last answered "no key"
+  std::function<bool(int)> mayHaveInput_;
 };
 
 }  // namespace kelpvane

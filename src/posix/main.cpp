@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   InstallSignalHandlers(&shutdownSignal, &console);
   PosixSocketService sockets;
   sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
+  // The pass's look at the sockets watches the console too, so a key read need not
+  // ask the system once more when that look saw nothing.
+  console.SetInputHint([&sockets](int fd) { return sockets.ConsoleMayHaveInput(fd); });
   sockets.SetSignalWake(SignalWakeDescriptor());
   PosixFiles files;
   PosixClock clock;

@@ -28,7 +28,16 @@ ClockReading LocalReading(long long secondsSinceEpoch, long nanoseconds) {
 ClockReading PosixClock::Read() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return LocalReading(static_cast<long long>(now.tv_sec), now.tv_nsec);
+  auto second = static_cast<long long>(now.tv_sec);
+  if (!haveSecond_ || second != second_) {
+    wholeSecond_ = LocalReading(second, 0);
+    second_ = second;
+    haveSecond_ = true;
+  }
+  ClockReading reading = wholeSecond_;
+  // The same sum as LocalReading's: the whole seconds, then the fraction.
+  if (!reading.date.empty()) reading.secondsSinceMidnight += static_cast<double>(now.tv_nsec) / 1e9;
+  return reading;
 }
 
 }  // namespace kelpvane

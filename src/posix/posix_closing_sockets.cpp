@@ -20,8 +20,9 @@ void ClosingSockets::CloseAll() {
 }
 
 bool ClosingSockets::Holds(int fd) const {
-  return fd >= 0 && std::any_of(sockets_.begin(), sockets_.end(),
-                                [fd](const Closing& c) { return c.fd == fd; });
+  return fd >= 0 && live_ > 0 &&
+         std::any_of(sockets_.begin(), sockets_.end(),
+                     [fd](const Closing& c) { return c.fd == fd; });
 }
 
 void ClosingSockets::Adopt(int fd, Registration registration, OutputQueue output, TimePoint now,
@@ -40,6 +41,7 @@ void ClosingSockets::Adopt(int fd, Registration registration, OutputQueue output
   Closing& closing = *free;
   closing = Closing{};
   closing.fd = fd;
+  ++live_;
   closing.registration = registration;
   closing.output = std::move(output);
   closing.tls = std::move(tls);
@@ -68,6 +70,7 @@ void ClosingSockets::Handle(int index, std::uint32_t events) {
 }
 
 void ClosingSockets::WriteAll() {
+  if (live_ == 0) return;
   for (int i = 0; i < kMaxClosingSockets; ++i) {
     Closing& closing = sockets_[static_cast<std::size_t>(i)];
     if (closing.fd < 0 || closing.blocked || closing.output.Empty()) continue;
@@ -78,6 +81,7 @@ void ClosingSockets::WriteAll() {
 }
 
 void ClosingSockets::Expire(TimePoint now) {
+  if (live_ == 0) return;
   for (Closing& closing : sockets_) {
     if (closing.fd >= 0 && now >= closing.deadline) Finish(closing);
   }
@@ -85,6 +89,7 @@ void ClosingSockets::Expire(TimePoint now) {
 
 std::optional<ClosingSockets::TimePoint> ClosingSockets::NextDeadline() const {
   std::optional<TimePoint> next;
+  if (live_ == 0) return next;
   for (const Closing& closing : sockets_) {
     if (closing.fd >= 0 && (!next || closing.deadline < *next)) next = closing.deadline;
   }
@@ -124,8 +129,7 @@ void ClosingSockets::FinishWithin(std::chrono::milliseconds bound) {
 }
 
 int ClosingSockets::Count() const {
-  return static_cast<int>(
-      std::count_if(sockets_.begin(), sockets_.end(), [](const Closing& c) { return c.fd >= 0; }));
+  return live_;
 }
 
 void ClosingSockets::Write(Closing& closing) {
@@ -162,6 +166,7 @@ void ClosingSockets::Rewatch(int index) {
 }
 
 void ClosingSockets::Finish(Closing& closing) {
+  if (closing.fd >= 0) --live_;
   readiness_.Forget(closing.fd, closing.registration);
   CloseDescriptor(closing.fd);
   closing = Closing{};

@@ -70,6 +70,8 @@ class ClosingSockets {
 
   Readiness& readiness_;
   std::array<Closing, kMaxClosingSockets> sockets_{};
+  // Entries in use: every pass asks after them, and mostly there are none.
+  int live_ = 0;
 };
 
 }  // namespace kelpvane

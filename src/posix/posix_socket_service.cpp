@@ -96,6 +96,11 @@ bool PosixSocketService::AnyPeerGone() const {
   });
 }
 
+bool PosixSocketService::ConsoleMayHaveInput(int fd) const {
+  bool watched = fd >= 0 && fd == consoleFd_ && consoleRegistration_.added;
+  return !(watched && snapshotFresh_ && !consoleReady_);
+}
+
 bool PosixSocketService::OwnsDescriptor(int fd) const {
   if (fd < 0) return false;
   if (listener_.Owns(fd) || readiness_.Owns(fd) || fd == signalFd_) return true;
@@ -479,6 +484,7 @@ void PosixSocketService::ClearSnapshot() {
     link.polled = false;
     link.received = false;
   }
+  consoleReady_ = false;
   listener_.ClearReady();
 }
 
@@ -506,6 +512,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
     case WatchKind::kListener:
       return listener_.NoteReady(index, AnyListening());
     case WatchKind::kConsole:
+      consoleReady_ = true;
       return true;
     case WatchKind::kSignal:
       // Only the wait empties the pipe (below): emptied during a pass, after the loop

@@ -54,6 +54,9 @@ class PosixSocketService : public SocketService, public Waiter {
   void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
+  // False only when `fd` is the console input that this pass's look at the sockets also
+  // watched, and found nothing to read on: the console need not ask the system again.
+  bool ConsoleMayHaveInput(int fd) const;
 
   ServiceAnswer ReleaseHandle(int handle) override;
   ServiceAnswer ReleaseAll() override;
@@ -139,6 +142,7 @@ class PosixSocketService : public SocketService, public Waiter {
   std::function<int()> consoleSource_;
   int consoleFd_ = -1;
   Registration consoleRegistration_;
+  bool consoleReady_ = false;  // the last look saw input on the console
 
   bool holding_ = false;      // output is held that was not yet offered to the kernel
   TimePoint holdingSince_{};  // when the oldest of it was queued

@@ -9,9 +9,11 @@
 #include <termios.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ports/text_console.h"
 #include "posix/console_keys.h"
@@ -36,6 +38,10 @@ class TerminalConsole : public TextConsole, public SignalConsole {
   // The descriptor the wait between passes watches for keys, or -1 when there is none
   // to watch: input ended or failed, the console detached, or the screen not in use.
   int InputDescriptor() const;
+  // Asked before a key read looks for new input on that descriptor (see ConsoleKeys).
+  void SetInputHint(std::function<bool(int)> mayHaveInput) {
+    keys_.SetInputHint(std::move(mayHaveInput));
+  }
   // Puts the terminal back as it was found: attributes, scroll region, colours, cursor
   // shown and below the output. Output afterwards is plain lines. Idempotent.
   void Restore() override;

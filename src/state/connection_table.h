@@ -57,4 +57,15 @@ inline bool IsConnection(int n) {
   return n >= 1 && n <= kMaxConnections;
 }
 
+// A number outside 1..30 reaches the unused slot 0 rather than memory beyond the table;
+// every operation checks its numbers before it gets here. Inline: every pass asks for
+// every slot many times.
+inline ClientRecord& ConnectionTable::operator[](int n) {
+  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
+}
+
+inline const ClientRecord& ConnectionTable::operator[](int n) const {
+  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
+}
+
 }  // namespace kelpvane

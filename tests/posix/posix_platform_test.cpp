@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -165,6 +166,24 @@ TEST(PosixClockTest, AllThreeValuesComeFromOneReading) {
     EXPECT_GE(reading.secondsSinceMidnight, 0.0);
     EXPECT_LT(reading.secondsSinceMidnight, 86400.0);
   }
+}
+
+// Readings taken across a change of second: the texts move on with the whole seconds.
+TEST(PosixClockTest, TheTextsFollowTheSecondAcrossItsChange) {
+  PosixClock clock;
+  std::string first = clock.Read().timeOfDay;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  bool changed = false;
+  while (!changed && std::chrono::steady_clock::now() < end) {
+    ClockReading reading = clock.Read();
+    int hours = std::stoi(reading.timeOfDay.substr(0, 2));
+    int minutes = std::stoi(reading.timeOfDay.substr(3, 2));
+    int seconds = std::stoi(reading.timeOfDay.substr(6, 2));
+    ASSERT_EQ(static_cast<int>(reading.secondsSinceMidnight), hours * 3600 + minutes * 60 + seconds)
+        << reading.timeOfDay;
+    changed = reading.timeOfDay != first;
+  }
+  EXPECT_TRUE(changed) << "the time of day stayed " << first;
 }
 
 TEST(PosixClockTest, LocalReadingKeepsTheFractionOfTheSecond) {

@@ -724,6 +724,33 @@ TEST_F(PosixSocketServiceTest, WaitWakesForConsoleInputAndPeerBytes) {
   close(pipeFds[1]);
 }
 
+// The console is told "no input" only for the descriptor the pass's own look watched and
+// found quiet; before that look, or once it saw input, the console asks for itself.
+TEST_F(PosixSocketServiceTest, ConsoleIsToldNoInputOnlyWhenThePassSawNone) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int consoleFd = pipeFds[0];
+  service.SetConsoleInput([&consoleFd] { return consoleFd; });
+  EXPECT_TRUE(service.ConsoleMayHaveInput(consoleFd)) << "not watched yet";
+  service.WaitForActivity(0);
+  EXPECT_FALSE(service.ConsoleMayHaveInput(consoleFd));
+  EXPECT_TRUE(service.ConsoleMayHaveInput(pipeFds[1])) << "not the watched descriptor";
+
+  ASSERT_EQ(write(pipeFds[1], "q", 1), 1);
+  service.FinishPass();
+  EXPECT_TRUE(service.ConsoleMayHaveInput(consoleFd)) << "this pass has not looked yet";
+  service.WaitForActivity(5000);
+  EXPECT_TRUE(service.ConsoleMayHaveInput(consoleFd)) << "the look saw the key";
+
+  char key = 0;
+  ASSERT_EQ(read(pipeFds[0], &key, 1), 1);
+  service.FinishPass();
+  service.WaitForActivity(0);
+  EXPECT_FALSE(service.ConsoleMayHaveInput(consoleFd));
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 // A signal that comes after the loop last looked at its flags but before the wait
 // begins ends the wait at once; the wait empties the pipe, so the next one sleeps again.
 TEST_F(PosixSocketServiceTest, ASignalJustBeforeTheWaitEndsItAtOnce) {

@@ -126,6 +126,23 @@ TEST(PlainConsoleTest, InputLinesBecomeKeysEachFollowedByEnter) {
   }
 }
 
+// A hint that no input is waiting spares the look; once it says there may be, the keys
+// typed meanwhile all come.
+TEST(PlainConsoleTest, KeysWaitWhileTheHintSaysNoInputIsWaiting) {
+  PipeConsole p;
+  bool mayHaveInput = false;
+  int askedAbout = -1;
+  p.console->SetInputHint([&](int fd) {
+    askedAbout = fd;
+    return mayHaveInput;
+  });
+  p.Type("kill 3\n");
+  EXPECT_EQ(OneRound(*p.console), "");
+  EXPECT_EQ(askedAbout, p.input[0]);
+  mayHaveInput = true;
+  EXPECT_EQ(OneRound(*p.console), "kill 3\r");
+}
+
 TEST(PlainConsoleTest, HalfLineWaitsForItsEndAndEndOfInputLeavesNoDescriptor) {
   PipeConsole p;
   p.Type("sho");
