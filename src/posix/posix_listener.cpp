@@ -103,22 +103,22 @@ bool PosixListener::NoteReady(int index, bool anyListening) {
   return true;
 }
 
-int PosixListener::Accept(bool& tls) {
-  if (paused_) return -1;
-  for (int turn = 0; turn < 2; ++turn) {
-    int index = (next_ + turn) % 2;
-    Socket& socket = sockets_[static_cast<std::size_t>(index)];
-    if (socket.fd < 0 || !socket.ready) continue;
-    int fd = accept4(socket.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      next_ = 1 - index;
-      tls = index == 1;
-      return fd;
-    }
-    AcceptFailed(socket, errno);
-    if (paused_) return -1;
-  }
-  return -1;
+int PosixListener::Accept(int index) {
+  if (paused_ || index < 0 || index > 1) return -1;
+  Socket& socket = sockets_[static_cast<std::size_t>(index)];
+  if (socket.fd < 0 || !socket.ready) return -1;
+  int fd = accept4(socket.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) AcceptFailed(socket, errno);
+  return fd;
+}
+
+void PosixListener::HoldTls(bool hold) {
+  if (hold == tlsHeld_) return;
+  tlsHeld_ = hold;
+  if (hold) sockets_[kTls].ready = false;
+  if (paused_) return;  // the resume watches as the hold says
+  WatchAll(kReadyIn);
+  if (paused_) pausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
 }
 
 void PosixListener::AcceptFailed(Socket& socket, int error) {
@@ -164,7 +164,8 @@ void PosixListener::WatchAll(std::uint32_t events) {
   for (int index = 0; index < 2; ++index) {
     Socket& socket = sockets_[static_cast<std::size_t>(index)];
     if (socket.fd < 0) continue;
-    if (!readiness_.Watch(socket.fd, MakeTag(WatchKind::kListener, index), events,
+    std::uint32_t wanted = index == kTls && tlsHeld_ ? 0u : events;
+    if (!readiness_.Watch(socket.fd, MakeTag(WatchKind::kListener, index), wanted,
                           socket.registration)) {
       paused_ = true;
     }
@@ -188,18 +189,19 @@ std::optional<PosixListener::TimePoint> PosixListener::PausedUntil() const {
 // is refused, unless a slot is coming free: a client whose link this pass ended, or
 // one whose peer has gone and whose slot the loop has still to free. That newcomer
 // waits one more pass, but never more than a few.
-void PosixListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
+bool PosixListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
   bool slotComingFree = clientEnded_ || anyPeerGone;
   clientEnded_ = false;
   if (anyListening) {
     newcomerPasses_ = -1;  // a listening handle takes it
-    return;
+    return false;
   }
-  if (newcomerPasses_ < 0) return;
+  if (newcomerPasses_ < 0) return false;
   ++newcomerPasses_;
-  if (slotComingFree && newcomerPasses_ < kNewcomerPassLimit) return;
+  if (slotComingFree && newcomerPasses_ < kNewcomerPassLimit) return false;
   newcomerPasses_ = -1;
   for (Socket& socket : sockets_) Shed(socket);
+  return true;
 }
 
 // Takes the waiting newcomers and closes them: the server is full.

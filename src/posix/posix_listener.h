@@ -34,21 +34,32 @@ class PosixListener {
     return fd >= 0 && (fd == sockets_[0].fd || fd == sockets_[1].fd || fd == reserveFd_);
   }
 
-  // The latest readiness snapshot found a newcomer waiting on the socket `index` (0
-  // plain, 1 TLS); `anyListening` tells whether a handle is there to take it. True when
-  // the loop has something to do.
+  static constexpr int kPlain = 0;
+  static constexpr int kTls = 1;
+
+  // The latest readiness snapshot found a newcomer waiting on the socket `index` (kPlain
+  // or kTls); `anyListening` tells whether a handle is there to take it. True when the
+  // loop has something to do.
   bool NoteReady(int index, bool anyListening);
+  // A newcomer held outside the backlog (a TLS one, shaking hands or done) waits and no
+  // handle is listening: the same decision at the end of the pass covers it.
+  void NoteWaiting() {
+    if (newcomerPasses_ < 0) newcomerPasses_ = 0;
+  }
   // A new snapshot is being taken.
   void ClearReady() { sockets_[0].ready = sockets_[1].ready = false; }
-  // Takes a newcomer that the latest snapshot saw: its non-blocking descriptor, or -1;
-  // `tls` tells which port it came to.
-  int Accept(bool& tls);
+  // Takes a newcomer that the latest snapshot saw on the socket `index`: its non-blocking
+  // descriptor, or -1.
+  int Accept(int index);
+  // While `hold`, the TLS socket is not watched: its newcomers wait in the backlog.
+  void HoldTls(bool hold);
 
   // A client's handle was ended: its slot is free for the next pass to give a newcomer.
   void NoteClientEnded() { clientEnded_ = true; }
   // At the end of a pass: lets the newcomers with no handle listening wait, or refuses
   // them. `anyPeerGone`: a client's peer has gone and the loop has still to free its slot.
-  void DecideNewcomers(bool anyListening, bool anyPeerGone);
+  // True when it refused them: those held outside the backlog are to be closed too.
+  bool DecideNewcomers(bool anyListening, bool anyPeerGone);
 
   // Watches the socket again once a pause is over.
   void ResumeIfDue(TimePoint now);
@@ -71,9 +82,9 @@ class PosixListener {
 
   Readiness& readiness_;
   std::array<Socket, 2> sockets_{};
-  int next_ = 0;  // the socket asked first by the next accept, so neither port waits
   TimePoint pausedUntil_{};
   bool paused_ = false;
+  bool tlsHeld_ = false;
   int reserveFd_ = -1;  // given up for a moment to accept and close when out of descriptors
 
   // Passes ended since a newcomer was seen waiting with no handle listening; -1: none.

@@ -16,6 +16,7 @@ enum class WatchKind : std::uint32_t {
   kConsole = 3,
   kClosing = 4,
   kSignal = 5,
+  kTlsNewcomer = 6,
 };
 inline std::uint64_t MakeTag(WatchKind kind, int index) {
   return (static_cast<std::uint64_t>(kind) << 32) | static_cast<std::uint32_t>(index);

@@ -27,7 +27,8 @@ std::chrono::steady_clock::time_point Now() {
 
 }  // namespace
 
-PosixSocketService::PosixSocketService() : listener_(readiness_), closing_(readiness_) {}
+PosixSocketService::PosixSocketService()
+    : listener_(readiness_), tlsNewcomers_(readiness_), closing_(readiness_) {}
 
 PosixSocketService::~PosixSocketService() {
   for (int h = 1; h <= kMaxHandles; ++h) {
@@ -104,7 +105,7 @@ bool PosixSocketService::ConsoleMayHaveInput(int fd) const {
 bool PosixSocketService::OwnsDescriptor(int fd) const {
   if (fd < 0) return false;
   if (listener_.Owns(fd) || readiness_.Owns(fd) || fd == signalFd_) return true;
-  if (closing_.Holds(fd)) return true;
+  if (closing_.Holds(fd) || tlsNewcomers_.Owns(fd)) return true;
   return std::any_of(links_.begin() + 1, links_.end(),
                      [fd](const Link& link) { return link.fd == fd; });
 }
@@ -141,9 +142,6 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
     case State::kListening:
       UseSnapshot(link.polled);
       return Accept(handle, record);
-    case State::kHandshaking:
-      UseSnapshot(link.polled);
-      return Handshake(handle, record);
     case State::kConnected:
       UseSnapshot(link.polled);
       return PollConnected(handle);
@@ -227,6 +225,7 @@ ServiceAnswer PosixSocketService::ReleaseAll() {
   for (int h = 1; h <= kMaxHandles; ++h) {
     if (Live(h)) EndHandle(h);
   }
+  tlsNewcomers_.CloseAll();
   closing_.FinishWithin(kClosingTime);
   return Ok();
 }
@@ -242,7 +241,7 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
     listener_.NoteClientEnded();
   }
   if (link.fd >= 0) {
-    if (link.outputLost || link.state == State::kHandshaking) {
+    if (link.outputLost) {
       readiness_.Forget(link.fd, link.registration);
       CloseDescriptor(link.fd);
     } else {
@@ -308,7 +307,6 @@ bool PosixSocketService::Rewatch(int handle) {
   // A peer that has closed has nothing more to read; watching its end would wake
   // every wait.
   if (link.state == State::kConnected) events |= kReadyIn;
-  if (link.state == State::kHandshaking) events = link.handshakeWants;
   return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
 }
 
@@ -354,33 +352,36 @@ void PosixSocketService::NoteHeldOutput() {
 
 // --- accepting ---
 
+// A TLS newcomer whose handshake is done and a plain one from the backlog take turns,
+// so neither port waits for the other.
 ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
-  bool tls = false;
-  int fd = listener_.Accept(tls);
+  int fd = -1;
+  std::unique_ptr<TlsSession> tls;
+  for (int turn = 0; turn < 2 && fd < 0; ++turn) {
+    bool tlsTurn = (turn == 0) == tlsOfferedFirst_;
+    if (tlsTurn) {
+      TlsNewcomers::Finished finished = tlsNewcomers_.TakeDone();
+      fd = finished.fd;
+      tls = std::move(finished.tls);
+    } else {
+      fd = listener_.Accept(PosixListener::kPlain);
+      if (fd >= 0) SetNoDelay(fd);
+    }
+    if (fd >= 0) tlsOfferedFirst_ = !tlsTurn;
+  }
   if (fd < 0) return Fail(kCodeListeningNoPeer);
   Link& link = LinkOf(handle);
-  if (tls) {
-    link.tls = tlsContext_ ? tlsContext_->Accept(fd) : nullptr;
-    if (!link.tls) {
-      CloseAbortively(fd);
-      return Fail(kCodeListeningNoPeer);
-    }
-    link.fd = fd;
-    link.state = State::kHandshaking;
-    link.handshakeEnd = Now() + kHandshakeTime;
-    SetNoDelay(fd);
-    return Handshake(handle, record);
-  }
   link.fd = fd;
+  link.tls = std::move(tls);
   link.state = State::kConnected;
   if (!Rewatch(handle)) {
     CloseAbortively(fd);
     link.fd = -1;
+    link.tls.reset();
     link.registration = Registration{};
     link.state = State::kListening;
     return Fail(kCodeListeningNoPeer);
   }
-  SetNoDelay(fd);
   link.peer = PeerAddressOf(fd, record.remotePort);
   record.address = link.peer;
   // A newcomer often speaks at once: let this pass's receive look.
@@ -391,60 +392,40 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
 
 // --- TLS newcomers ---
 
-// One step whenever the handle is polled: the server sees a connection only once the
-// handshake is done, and a failure frees the handle for the next newcomer.
-ServiceAnswer PosixSocketService::Handshake(int handle, AddressRecord& record) {
-  Link& link = LinkOf(handle);
-  HandshakeOutcome outcome = link.tls->Handshake();
-  switch (outcome) {
-    case HandshakeOutcome::kDone:
-      link.state = State::kConnected;
-      link.handshakeWants = 0;
-      if (!Rewatch(handle)) break;
-      link.peer = PeerAddressOf(link.fd, record.remotePort);
-      record.address = link.peer;
-      link.ready = kReadyIn;
-      link.received = false;
-      return Ok();
-    case HandshakeOutcome::kWantsRead:
-    case HandshakeOutcome::kWantsWrite:
-      link.handshakeWants = outcome == HandshakeOutcome::kWantsRead ? kReadyIn : kReadyOut;
-      if (!Rewatch(handle)) break;
-      return Fail(kCodeListeningNoPeer);
-    case HandshakeOutcome::kFailed:
-      break;
+// While a handle listens, TLS newcomers leave the backlog at once to shake hands in
+// the background, as many as the bound allows; with none listening they stay in it
+// for the same decision as plain ones.
+bool PosixSocketService::StartTlsNewcomers() {
+  bool done = false;
+  while (!tlsNewcomers_.Full()) {
+    int fd = listener_.Accept(PosixListener::kTls);
+    if (fd < 0) break;
+    std::unique_ptr<TlsSession> session = tlsContext_ ? tlsContext_->Accept(fd) : nullptr;
+    if (!session) {
+      CloseAbortively(fd);
+      continue;
+    }
+    SetNoDelay(fd);
+    done = tlsNewcomers_.Start(fd, std::move(session), Now()) || done;
   }
-  EndHandshake(handle);
-  return Fail(kCodeListeningNoPeer);
+  return done;
 }
 
-// The newcomer is closed alone; its handle listens again.
-void PosixSocketService::EndHandshake(int handle) {
-  Link& link = LinkOf(handle);
-  readiness_.Forget(link.fd, link.registration);
-  CloseDescriptor(link.fd);
-  link.fd = -1;
-  link.registration = Registration{};
-  link.tls.reset();
-  link.handshakeWants = 0;
-  link.ready = 0;
-  link.state = State::kListening;
+// A finished handshake is offered to the next listening handle that polls, so the loop
+// must look. With no handle listening, any held newcomer is judged at the end of the
+// pass like one waiting in the backlog. At the bound, the TLS port waits unwatched.
+bool PosixSocketService::NoteTlsNewcomers() {
+  listener_.HoldTls(tlsNewcomers_.Full());
+  if (tlsNewcomers_.Empty()) return false;
+  if (!AnyListening()) {
+    listener_.NoteWaiting();
+    return true;
+  }
+  return tlsNewcomers_.AnyDone();
 }
 
 void PosixSocketService::ExpireHandshakes(TimePoint now) {
-  for (int h = 1; h <= kMaxHandles; ++h) {
-    if (LinkOf(h).state == State::kHandshaking && now >= LinkOf(h).handshakeEnd) EndHandshake(h);
-  }
-}
-
-std::optional<PosixSocketService::TimePoint> PosixSocketService::NextHandshakeEnd() const {
-  std::optional<TimePoint> next;
-  for (const Link& link : links_) {
-    if (link.state == State::kHandshaking && (!next || link.handshakeEnd < *next)) {
-      next = link.handshakeEnd;
-    }
-  }
-  return next;
+  tlsNewcomers_.Expire(now);
 }
 
 bool PosixSocketService::NoteTlsPending() {
@@ -474,6 +455,7 @@ void PosixSocketService::TakeSnapshot() {
   for (int i = 0; i < n; ++i) Absorb(events[i].tag, events[i].events);
   NoteTlsPending();
   ExpireHandshakes(Now());
+  NoteTlsNewcomers();
   closing_.Expire(Now());
   snapshotFresh_ = true;
 }
@@ -496,7 +478,6 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       if (!Live(index) || LinkOf(index).fd < 0) return false;
       Link& link = LinkOf(index);
       link.ready |= events;
-      if (link.state == State::kHandshaking) return true;  // the poll takes the next step
       bool tlsWriteCanGo = link.tls && link.tls->WriteWantsRead() && (events & kReadyIn) != 0;
       if (link.tls && link.tls->ReadWantsWrite() && (events & kReadyOut) != 0) {
         link.ready |= kReadyIn;  // the read that waited for output can go on
@@ -509,8 +490,15 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       return link.state == State::kConnected &&
              (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
     }
-    case WatchKind::kListener:
-      return listener_.NoteReady(index, AnyListening());
+    case WatchKind::kListener: {
+      bool listening = AnyListening();
+      if (!listener_.NoteReady(index, listening)) return false;
+      // A handshake that is not done is nothing for the loop to do yet.
+      if (index == PosixListener::kTls && listening) return StartTlsNewcomers();
+      return true;
+    }
+    case WatchKind::kTlsNewcomer:
+      return tlsNewcomers_.Step(index);
     case WatchKind::kConsole:
       consoleReady_ = true;
       return true;
@@ -530,10 +518,12 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
 // After a busy pass the next one follows at once, so output is held for it unless the
 // oldest held byte has waited long enough; the wait writes everything first.
 void PosixSocketService::FinishPass() {
-  listener_.DecideNewcomers(AnyListening(), AnyPeerGone());
+  // A server that turns newcomers away turns away those shaking hands with them.
+  if (listener_.DecideNewcomers(AnyListening(), AnyPeerGone())) tlsNewcomers_.CloseAll();
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
   ExpireHandshakes(now);
+  listener_.HoldTls(tlsNewcomers_.Full());
   closing_.Expire(now);
   snapshotFresh_ = false;
 }
@@ -550,8 +540,9 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
     if (news_ || !readiness_.Usable()) break;
     listener_.ResumeIfDue(Now());
     std::array<ReadyEvent, kMaxReadyEvents> events{};
-    bool tlsPending = NoteTlsPending();
-    int n = readiness_.Wait(tlsPending ? 0 : WaitTimeout(end), events);
+    bool pending = NoteTlsPending();
+    pending = NoteTlsNewcomers() || pending;
+    int n = readiness_.Wait(pending ? 0 : WaitTimeout(end), events);
     if (n < 0) break;  // a signal: the loop looks at its flag now
     ClearSnapshot();
     bool wake = NoteTlsPending();
@@ -563,6 +554,7 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
       wake = Absorb(events[i].tag, events[i].events) || wake;
     }
     ExpireHandshakes(Now());
+    wake = NoteTlsNewcomers() || wake;
     closing_.Expire(Now());
     snapshotFresh_ = true;
     if (wake || Now() >= end) return;
@@ -575,7 +567,7 @@ int PosixSocketService::WaitTimeout(TimePoint end) const {
   TimePoint until = end;
   if (auto next = closing_.NextDeadline(); next && *next < until) until = *next;
   if (auto resume = listener_.PausedUntil(); resume && *resume < until) until = *resume;
-  if (auto shake = NextHandshakeEnd(); shake && *shake < until) until = *shake;
+  if (auto shake = tlsNewcomers_.NextEnd(); shake && *shake < until) until = *shake;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }

@@ -20,6 +20,7 @@
 #include "posix/posix_output_queue.h"
 #include "posix/posix_readiness.h"
 #include "posix/posix_tls.h"
+#include "posix/posix_tls_newcomers.h"
 
 namespace kelpvane {
 
@@ -76,9 +77,7 @@ class PosixSocketService : public SocketService, public Waiter {
   void WaitForActivity(int maxMilliseconds) override;
 
  private:
-  // kHandshaking: a listening handle holding a TLS newcomer whose handshake is not done;
-  // to the server it is still listening.
-  enum class State { kFree, kCreated, kListening, kHandshaking, kConnected, kClosedByPeer, kReset };
+  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
   using TimePoint = std::chrono::steady_clock::time_point;
 
   struct Link {
@@ -87,14 +86,12 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;           // events of the latest readiness snapshot
-    bool polled = false;               // polled since that snapshot was taken
-    bool received = false;             // received on since that snapshot was taken
-    bool blocked = false;              // the kernel took less than offered; wait for writability
-    bool outputLost = false;           // writing failed: the peer reads no more
-    std::unique_ptr<TlsSession> tls;   // null for a plain connection
-    std::uint32_t handshakeWants = 0;  // what the handshake waits for
-    TimePoint handshakeEnd{};
+    std::uint32_t ready = 0;          // events of the latest readiness snapshot
+    bool polled = false;              // polled since that snapshot was taken
+    bool received = false;            // received on since that snapshot was taken
+    bool blocked = false;             // the kernel took less than offered; wait for writability
+    bool outputLost = false;          // writing failed: the peer reads no more
+    std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
   bool Live(int handle) const;
@@ -115,11 +112,12 @@ class PosixSocketService : public SocketService, public Waiter {
   void NoteHeldOutput();
 
   ServiceAnswer Accept(int handle, AddressRecord& record);
-  // TLS newcomers: their handshake in steps, and its bound.
-  ServiceAnswer Handshake(int handle, AddressRecord& record);
-  void EndHandshake(int handle);
+  // TLS newcomers are taken from their port while a handle listens and shake hands
+  // outside every handle; true when one finished at once.
+  bool StartTlsNewcomers();
+  // What the held TLS newcomers mean for this snapshot: true when the loop must look.
+  bool NoteTlsNewcomers();
   void ExpireHandshakes(TimePoint now);
-  std::optional<TimePoint> NextHandshakeEnd() const;
   // Decrypted input held inside the TLS library is readiness the wait cannot see.
   bool NoteTlsPending();
 
@@ -135,6 +133,8 @@ class PosixSocketService : public SocketService, public Waiter {
 
   Readiness readiness_;  // first in, last out: the others leave its set as they go
   PosixListener listener_;
+  TlsNewcomers tlsNewcomers_;
+  bool tlsOfferedFirst_ = false;  // a listening handle asks first for a TLS newcomer
 
   int signalFd_ = -1;
   Registration signalRegistration_;

@@ -56,12 +56,19 @@ class ServerProcess:
             [binary], cwd=self.directory, stdin=subprocess.PIPE,
             stdout=self.output, stderr=subprocess.STDOUT)
 
-    def wait_ready(self):
-        """Whether the port accepts within the bound while the server runs."""
+    def wait_ready(self, probe=True):
+        """Whether the port accepts within the bound while the server runs. With `probe`
+        false it waits for the "Ready." line instead: no client has come and gone, so the
+        server still holds the single listening slot it starts with."""
         deadline = time.monotonic() + START_BOUND
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
+            if not probe:
+                if "Ready." in self.output_text().splitlines():
+                    return True
+                time.sleep(0.05)
+                continue
             try:
                 with socket.create_connection((HOST, self.port), timeout=0.5):
                     return True

@@ -15,7 +15,7 @@ import time
 import unittest
 
 from kelpvane_server import HOST, STEP_BOUND, ServerProcess, free_port
-from tls_peers import CERT, KEY, LineClient, client_context, make_certificate
+from tls_peers import CERT, KEY, LineClient, client_context, make_certificate, tls_burst
 
 BINARY = None
 HANDSHAKE_BOUND = 10.0  # seconds the server gives a TLS newcomer
@@ -73,7 +73,9 @@ class TlsTest(unittest.TestCase):
             prepare=make_certificate)
         self.addCleanup(self.server.remove)
         self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(), self.server.output_text())
+        # Fresh, with its one listening slot: every newcomer here is one the server has
+        # to open the other slots for.
+        self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
         self.cafile = os.path.join(self.server.directory, CERT)
         self.context = client_context(self.cafile)
         self.clients = []
@@ -183,6 +185,26 @@ class TlsTest(unittest.TestCase):
             self.assertTrue(extra.closed_within(STEP_BOUND), "a 31st client was served")
         plain.send("PING :full")
         plain.expect("full")
+
+
+    def burst_registers(self, count):
+        """`count` TLS clients arrive together at a server that so far holds one listening
+        slot: each shakes hands on its own while the others wait, and every one gets a
+        slot and registers; a plain client is served beside them."""
+        burst, failed = tls_burst(self.tls_port, self.context, count)
+        self.clients.extend(burst)
+        self.assertEqual((len(burst), failed), (count, 0), "handshakes done, failed")
+        for n, client in enumerate(burst):
+            client.send("NICK b%02d" % n, "USER b 0 * :b")
+        for client in burst:
+            client.expect(" 001 ")
+        self.plain().register("beside")
+
+    def test_two_tls_clients_that_arrive_together_are_both_served(self):
+        self.burst_registers(2)
+
+    def test_burst_of_29_tls_clients_all_register(self):
+        self.burst_registers(29)
 
 
 class TlsRefusalTest(unittest.TestCase):

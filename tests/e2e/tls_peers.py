@@ -3,6 +3,7 @@ in the test's own directory, and a line-based client over Python's ssl module.
 """
 
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -32,9 +33,12 @@ def client_context(cafile):
 class LineClient:
     """An IRC connection that sends lines and waits for lines, plain or over TLS."""
 
-    def __init__(self, port, context=None, timeout=STEP_BOUND):
-        raw = socket.create_connection((HOST, port), timeout=timeout)
-        self.sock = context.wrap_socket(raw, server_hostname=HOST) if context else raw
+    def __init__(self, port, context=None, timeout=STEP_BOUND, sock=None):
+        """Connects to `port`, or takes over `sock`, already connected (and shaken hands)."""
+        if sock is None:
+            raw = socket.create_connection((HOST, port), timeout=timeout)
+            sock = context.wrap_socket(raw, server_hostname=HOST) if context else raw
+        self.sock = sock
         self.buffer = b""
 
     def send(self, *lines):
@@ -81,3 +85,44 @@ class LineClient:
             self.sock.close()
         except OSError:
             pass
+
+
+def tls_burst(port, context, count, bound=STEP_BOUND, pause=0.2):
+    """`count` TLS clients that arrive together: every socket is connected first, then,
+    after `pause` seconds (the server sees every newcomer before any speaks, as when
+    the ClientHello follows the connect by a network's round trip), every handshake is
+    started before any is waited for, and all are driven at once. The clients whose
+    handshake finished within the bound, and the number that failed."""
+    raws = [socket.create_connection((HOST, port), timeout=bound) for _ in range(count)]
+    time.sleep(pause)
+    waiting = {}
+    for raw in raws:
+        raw.setblocking(False)
+        wrapped = context.wrap_socket(raw, server_hostname=HOST, do_handshake_on_connect=False)
+        waiting[wrapped] = "w"  # first step: it has a ClientHello to write
+    done, failed = [], 0
+    deadline = time.monotonic() + bound
+    while waiting and time.monotonic() < deadline:
+        readers = [s for s, want in waiting.items() if want == "r"]
+        writers = [s for s, want in waiting.items() if want == "w"]
+        readable, writable, _ = select.select(readers, writers, [], 0.1)
+        for sock in readable + writable:
+            try:
+                sock.do_handshake()
+            except ssl.SSLWantReadError:
+                waiting[sock] = "r"
+                continue
+            except ssl.SSLWantWriteError:
+                waiting[sock] = "w"
+                continue
+            except (ssl.SSLError, OSError):
+                failed += 1
+                del waiting[sock]
+                sock.close()
+                continue
+            del waiting[sock]
+            sock.settimeout(bound)
+            done.append(LineClient(port, sock=sock))
+    for sock in waiting:
+        sock.close()
+    return done, failed + len(waiting)

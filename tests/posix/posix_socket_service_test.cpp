@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -828,6 +833,172 @@ TEST(PosixOpenPortTest, RefusesPortsInUseAndOutOfRangeNamingThePort) {
     std::string reason = second.OpenPort(bad);
     EXPECT_NE(reason.find("port " + std::to_string(bad)), std::string::npos) << reason;
   }
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+bool WriteCertificate(const std::string& certPath, const std::string& keyPath) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key != nullptr && cert != nullptr;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  std::FILE* certFile = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+  ok = certFile != nullptr && PEM_write_X509(certFile, cert) == 1;
+  if (certFile != nullptr) std::fclose(certFile);
+  std::FILE* keyFile = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
+  ok = keyFile != nullptr &&
+       PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (keyFile != nullptr) std::fclose(keyFile);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// A TLS client over a connected non-blocking socket, stepped by the test.
+struct TlsPeer {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  bool done = false;
+  bool failed = false;
+
+  // One step of the handshake; true once it is done.
+  bool Step() {
+    if (done || failed) return done;
+    int result = SSL_connect(ssl);
+    if (result == 1) return done = true;
+    int error = SSL_get_error(ssl, result);
+    failed = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+    return false;
+  }
+  // Decrypted bytes read so far, up to `size`.
+  std::string Read(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t count = 0;
+    if (SSL_read_ex(ssl, bytes.data(), size, &count) != 1) count = 0;
+    bytes.resize(count);
+    return bytes;
+  }
+};
+
+// The service with a TLS port beside the plain one, as the server runs it.
+class PosixTlsNewcomerTest : public PosixSocketServiceTest {
+ protected:
+  void SetUp() override {
+    PosixSocketServiceTest::SetUp();
+    // A client whose connection the service closed must fail its write, not end the test.
+    previousPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("kelpvane-tls-" + std::to_string(getpid()) + "-" + std::to_string(port_));
+    std::filesystem::create_directories(directory_);
+    std::string cert = (directory_ / "cert.pem").string();
+    std::string key = (directory_ / "key.pem").string();
+    ASSERT_TRUE(WriteCertificate(cert, key));
+    ASSERT_EQ(service.LoadTls(cert, key), "");
+    for (int attempt = 0; attempt < 20 && tlsPort_ == 0; ++attempt) {
+      int candidate = FreePort();
+      if (candidate != 0 && service.OpenTlsPort(candidate).empty()) tlsPort_ = candidate;
+    }
+    ASSERT_NE(tlsPort_, 0) << "no free loopback port for TLS";
+    context_ = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(context_, nullptr);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
+  }
+
+  void TearDown() override {
+    for (TlsPeer& peer : tlsPeers_) SSL_free(peer.ssl);
+    SSL_CTX_free(context_);
+    std::filesystem::remove_all(directory_);
+    std::signal(SIGPIPE, previousPipe_);
+    PosixSocketServiceTest::TearDown();
+  }
+
+  // A TLS client connected to the TLS port that has sent nothing yet.
+  TlsPeer& DialTls() {
+    int saved = port_;
+    port_ = tlsPort_;
+    int fd = Dial();
+    port_ = saved;
+    TlsPeer peer;
+    peer.fd = fd;
+    peer.ssl = SSL_new(context_);
+    SSL_set_fd(peer.ssl, fd);
+    tlsPeers_.push_back(peer);
+    return tlsPeers_.back();
+  }
+
+  std::filesystem::path directory_;
+  void (*previousPipe_)(int) = SIG_DFL;
+  int tlsPort_ = 0;
+  SSL_CTX* context_ = nullptr;
+  std::deque<TlsPeer> tlsPeers_;
+};
+
+// Two TLS newcomers arrive together while one handle listens, as at start-up. Neither
+// takes it while shaking hands, so the handle stays listening and both get a handle:
+// the first takes the one listening, the second the one the loop then opens.
+TEST_F(PosixTlsNewcomerTest, TlsNewcomersArrivingTogetherAllGetAHandle) {
+  int listening = ListeningHandle();
+  TlsPeer& first = DialTls();
+  TlsPeer& second = DialTls();
+  // Passes with both still silent: the handle keeps listening.
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_TRUE(IsFailure(PollOnce(listening), kCodeListeningNoPeer));
+    Pass();
+  }
+  std::vector<int> connected;
+  auto end = SteadyClock::now() + kBound;
+  while (connected.size() < 2 && SteadyClock::now() < end && !first.failed && !second.failed) {
+    first.Step();
+    second.Step();
+    if (PollOnce(listening).ok) {
+      connected.push_back(listening);
+      listening = ListeningHandle();  // the loop opens a listener in a free slot
+    }
+    Pass();
+  }
+  ASSERT_FALSE(first.failed || second.failed) << "a handshake was cut off";
+  ASSERT_EQ(connected.size(), 2u);
+  EXPECT_TRUE(first.done && second.done);
+  for (int handle : connected) ASSERT_TRUE(service.Send(handle, "hello\r\n").ok);
+  service.WaitForActivity(0);
+  for (TlsPeer* peer : {&first, &second}) {
+    std::string got;
+    while (got.size() < 7 && SteadyClock::now() < end) {
+      got += peer->Read(64);
+      Pass();
+    }
+    EXPECT_EQ(got, "hello\r\n");
+  }
+}
+
+// A TLS newcomer still shaking hands when the last listening handle takes a plain
+// client is turned away with the server full, within passes, not after the 10 s bound.
+TEST_F(PosixTlsNewcomerTest, HeldTlsNewcomerIsTurnedAwayPromptlyWhenTheServerFills) {
+  int handle = ListeningHandle();
+  TlsPeer& silent = DialTls();
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_TRUE(IsFailure(PollOnce(handle), kCodeListeningNoPeer));
+    Pass();
+  }
+  auto start = SteadyClock::now();
+  Dial();
+  ASSERT_TRUE(PollUntil(handle, [](ServiceAnswer a) { return a.ok; }).ok);
+  bool ended = false;
+  while (!ended && SteadyClock::now() - start < std::chrono::seconds(3)) {
+    EXPECT_TRUE(PollOnce(handle).ok);
+    Pass();
+    ended = EndsUnserved(silent.fd, std::chrono::milliseconds(0));
+  }
+  EXPECT_TRUE(ended) << "the TLS newcomer was kept at a full server";
 }
 
 }  // namespace
