@@ -4,6 +4,7 @@
 
 #include "server/table_invariants.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -76,7 +77,8 @@ std::string MembershipBreach(const Server& server, int n) {
   }
   for (int c = 1; c <= kMaxChannels; ++c) {
     const std::string& status = client.memberStatus[static_cast<std::size_t>(c)];
-    if (!status.empty() && !ListHas(client.channelList, c)) {
+    if (status.empty()) continue;
+    if (!ListHas(client.channelList, c)) {
       return Slot(n) + " holds status '" + status + "' in " + Channel(c) + " without membership";
     }
     if (status.find_first_not_of("qov") != std::string::npos) {
@@ -107,12 +109,23 @@ std::string ClientBreach(const Server& server, int n) {
   if (client.regState == kRegRegistered && (client.nick.empty() || client.userName.empty())) {
     return Slot(n) + " is registered without a nick or a user name";
   }
-  for (int m = 1; m < n && !client.nick.empty(); ++m) {
-    if (ToLower(server.clients[m].nick) == ToLower(client.nick)) {
-      return Slot(m) + " and " + Slot(n) + " share the nick '" + client.nick + "'";
+  return MembershipBreach(server, n);
+}
+
+// Nicks are told apart without ASCII case, as the server finds them.
+std::string NickBreach(const Server& server) {
+  std::array<std::string, kMaxConnections + 1> lowered;
+  for (int n = 1; n <= kMaxConnections; ++n) {
+    const std::string& nick = server.clients[n].nick;
+    if (nick.empty()) continue;
+    lowered[static_cast<std::size_t>(n)] = ToLower(nick);
+    for (int m = 1; m < n; ++m) {
+      if (lowered[static_cast<std::size_t>(m)] == lowered[static_cast<std::size_t>(n)]) {
+        return Slot(m) + " and " + Slot(n) + " share the nick '" + nick + "'";
+      }
     }
   }
-  return MembershipBreach(server, n);
+  return "";
 }
 
 }  // namespace
@@ -126,7 +139,7 @@ std::string FindTableBreach(const Server& server) {
     std::string breach = ClientBreach(server, n);
     if (!breach.empty()) return breach;
   }
-  return "";
+  return NickBreach(server);
 }
 
 }  // namespace kelpvane::testing
