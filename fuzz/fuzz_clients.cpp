@@ -1,15 +1,32 @@
-// Fuzz target: a whole server on the scripted socket service, fed by up to four peers
-// whose bytes, closes, resets and the passing of time all come from the fuzzer's input.
-// Whatever clients send, the server must neither crash nor break its tables.
+// Fuzz target: a whole server on the fakes, played by up to four peers and the
+// administrator's console. Whatever they send, the server must neither crash nor leave
+// its tables in disagreement after any pass.
+//
+// The input is a list of steps, one per line (LF ends a step). The first byte of a step
+// says what happens, the rest is its text:
+//   0..3 TEXT   peer 0..3 sends TEXT and LF         w..z TEXT   peer 0..3, without the LF
+//   p           one more pass                       t N         the clock moves N/2 s on
+//   c N         peer N closes its side              r N         peer N's link is reset
+//   n N         a newcomer takes peer N's place     u           conf/opers.ini turns
+//   > TEXT      TEXT and Enter typed at the console             unreadable, or back
+//   ? TEXT      the answer to the console's next question
+//   !           the next question is called off (a shutdown signal while it waits)
+// Any other first byte lets peer (byte % 4) send the whole step and LF. So a file of
+// "0NICK alice" lines reads as what the peers say, and seeds stay readable.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
+#include "ports/text_console.h"
+#include "server/table_invariants.h"
 #include "state/server.h"
 
 namespace {
@@ -18,93 +35,126 @@ using namespace kelpvane;
 using namespace kelpvane::testing;
 
 constexpr int kPeers = 4;
+constexpr char kOpersPath[] = "conf/opers.ini";
 
-// The two sides of every membership agree, and no list holds a number twice.
-void CheckTables(const Server& server) {
-  for (int c = 1; c <= kMaxChannels; ++c) {
-    const ChannelRecord& channel = server.channels[c];
-    if (channel.name.empty() && !channel.members.empty()) std::abort();
-    for (char member : channel.members) {
-      int n = static_cast<unsigned char>(member);
-      if (!IsConnection(n)) std::abort();
-      if (server.clients[n].channelList.find(static_cast<char>(c)) == std::string::npos) {
-        std::abort();
-      }
-    }
+// An entry for every combination of the operator letters, named after its letters, each
+// with the password "pw"; "hashed" holds a stored hash of "secret" (as the fake secrets
+// check it). The spacing and quoting vary the way real files do.
+constexpr char kOpers[] =
+    "none,pw,\"\"\r\n"
+    "a,pw,a\n"
+    "o,pw,o\n"
+    "q,pw,q\n"
+    "ao, pw ,ao,\n"
+    "aq,pw,aq\r"
+    "oq\npw\noq\n"
+    "aoq,\"pw\",aoq\n"
+    "hashed,$6$fuzz$secret,ao\n";
+
+// The fake's own stand-in for a crypt(3) hash: "$6$fuzz$" and the password itself.
+bool CheckFakePassword(const std::string& typed, const std::string& stored) {
+  constexpr std::string_view kHashHead = "$6$fuzz$";
+  if (stored.compare(0, kHashHead.size(), kHashHead) == 0) {
+    return stored.substr(kHashHead.size()) == typed;
   }
-  for (int n = 1; n <= kMaxConnections; ++n) {
-    const ClientRecord& client = server.clients[n];
-    if (client.recvBuffer.size() > 1535) std::abort();
-    for (char entry : client.channelList) {
-      int c = static_cast<unsigned char>(entry);
-      if (!IsChannel(c) ||
-          server.channels[c].members.find(static_cast<char>(n)) == std::string::npos) {
-        std::abort();
-      }
-    }
-  }
+  return typed == stored;
 }
 
-}  // namespace
+void CheckTables(const Server& server) {
+  const std::string breach = FindTableBreach(server);
+  if (breach.empty()) return;
+  std::fprintf(stderr, "table breach: %s\n", breach.c_str());
+  std::abort();
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+struct World {
   FakeSocketService sockets;
   FakeConsole console;
   FakeClock clock;
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
-  Server server(sockets, console, clock, files, secrets, waiter);
-  server.settings.hostname = "irc.fuzz";
-  server.settings.network = "FuzzNet";
-  server.settings.port = 6667;
-  server.settings.pinginterval = 5;
-  server.settings.pingtimeout = 10;
-  server.settings.motdText = "line one\r \rline three\r";
-  server.cloakKey = secrets.key;
-
+  Server server{sockets, console, clock, files, secrets, waiter};
   int peers[kPeers] = {};
+
+  World() {
+    ServerSettings& s = server.settings;
+    s.hostname = "irc.fuzz";
+    s.network = "FuzzNet";
+    s.port = 6667;
+    s.pinginterval = 5;
+    s.pingtimeout = 10;
+    s.motdText = "line one\r \rline three\r";
+    server.cloakKey = secrets.key;
+    secrets.check = CheckFakePassword;
+    sockets.recordCalls = false;
+    files.contents[kOpersPath] = kOpers;
+  }
+
+  int& Peer(std::string_view text) {
+    return peers[text.empty() ? 0 : static_cast<unsigned char>(text[0]) % kPeers];
+  }
+
+  void Step(char kind, std::string_view text) {
+    if (kind >= '0' && kind <= '3') {
+      sockets.Feed(peers[kind - '0'], std::string(text) + "\n");
+    } else if (kind >= 'w' && kind <= 'z') {
+      sockets.Feed(peers[kind - 'w'], text);
+    } else if (kind == 'p') {
+      RunPass(server);
+    } else if (kind == 't') {
+      clock.Advance((text.empty() ? 1 : static_cast<unsigned char>(text[0]) % 25) * 0.5);
+    } else if (kind == 'c') {
+      sockets.PeerClose(Peer(text));
+    } else if (kind == 'r') {
+      sockets.PeerReset(Peer(text));
+    } else if (kind == 'n') {
+      Peer(text) = sockets.Connect({10, 0, 0, static_cast<std::uint8_t>(sockets.LiveHandles())});
+    } else if (kind == 'u') {
+      if (files.unreadable.erase(kOpersPath) == 0) files.unreadable.insert(kOpersPath);
+    } else if (kind == '>') {
+      console.Type(std::string(text));
+      console.keys.push_back(kKeyEnter);
+    } else if (kind == '?') {
+      console.answers.emplace_back(std::string(text));
+    } else if (kind == '!') {
+      console.answers.emplace_back(std::nullopt);
+    } else {
+      int& peer = peers[static_cast<unsigned char>(kind) % kPeers];
+      sockets.Feed(peer, std::string(1, kind) + std::string(text) + "\n");
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  World world;
+  Server& server = world.server;
   RunPass(server);
-  for (int& peer : peers) {
-    peer = sockets.Connect({10, 0, 0, static_cast<std::uint8_t>(&peer - peers + 1)});
+  for (int& peer : world.peers) {
+    peer = world.sockets.Connect({10, 0, 0, static_cast<std::uint8_t>(&peer - world.peers + 1)});
     RunPass(server);
   }
 
-  // Each step: a command byte, then for a feed a length byte and that many bytes.
-  std::size_t at = 0;
-  while (at < size) {
-    std::uint8_t command = data[at++];
-    int peer = peers[command % kPeers];
-    switch ((command / kPeers) % 8) {
-      case 0:
-      case 1:
-      case 2: {  // the peer sends bytes
-        std::size_t length = at < size ? data[at++] : 0;
-        if (length > size - at) length = size - at;
-        sockets.Feed(peer, std::string(reinterpret_cast<const char*>(data + at), length));
-        at += length;
-        break;
-      }
-      case 3:
-        RunPass(server);
-        break;
-      case 4:
-        clock.Advance(command % 3 + 0.5);
-        break;
-      case 5:
-        sockets.PeerClose(peer);
-        break;
-      case 6:
-        sockets.PeerReset(peer);
-        break;
-      default:  // a newcomer in place of the peer
-        peers[command % kPeers] = sockets.Connect();
-        break;
-    }
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  while (!input.empty() && !server.quitRequested) {
+    std::size_t end = input.find('\n');
+    std::string_view step = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    if (step.empty()) continue;
+    world.Step(step[0], step.substr(1));
     RunPass(server);
     CheckTables(server);
   }
-  for (int i = 0; i < 25; ++i) RunPass(server);
-  CheckTables(server);
+  if (server.quitRequested) {
+    ShutDown(server);
+    return 0;
+  }
+  // Passes until the server rests, so that what the last steps started plays out.
+  for (int i = 0; i < 25 && (i < 3 || server.passWasBusy); ++i) {
+    RunPass(server);
+    CheckTables(server);
+  }
   return 0;
 }

@@ -97,14 +97,14 @@ void FakeSocketService::Free(int handle) {
 }
 
 ServiceAnswer FakeSocketService::ReleaseHandle(int handle) {
-  calls.push_back(Call("release", handle));
+  if (recordCalls) calls.push_back(Call("release", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   Free(handle);
   return {true, 0};
 }
 
 ServiceAnswer FakeSocketService::ReleaseAll() {
-  calls.push_back("release-all");
+  if (recordCalls) calls.push_back("release-all");
   for (int h = 1; h <= kMaxHandles; ++h) {
     if (Live(h)) Free(h);
   }
@@ -112,14 +112,14 @@ ServiceAnswer FakeSocketService::ReleaseAll() {
 }
 
 ServiceAnswer FakeSocketService::Close(int handle) {
-  calls.push_back(Call("close", handle));
+  if (recordCalls) calls.push_back(Call("close", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   Free(handle);
   return {true, 0};
 }
 
 ServiceAnswer FakeSocketService::EndUse(int handle) {
-  calls.push_back(Call("end-use", handle));
+  if (recordCalls) calls.push_back(Call("end-use", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   if (!endUseFailures.empty()) {
     int code = endUseFailures.front();
@@ -131,7 +131,7 @@ ServiceAnswer FakeSocketService::EndUse(int handle) {
 }
 
 ServiceAnswer FakeSocketService::Send(int handle, std::string_view bytes) {
-  calls.push_back(Call("send", handle) + " " + std::to_string(bytes.size()));
+  if (recordCalls) calls.push_back(Call("send", handle) + " " + std::to_string(bytes.size()));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   State state = handles_[handle].state;
   if (state != State::kConnected && state != State::kClosedByPeer) return {false, kCodeWrongState};
@@ -146,7 +146,7 @@ ServiceAnswer FakeSocketService::Send(int handle, std::string_view bytes) {
 
 ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
                                          std::array<std::uint8_t, 4>& peer) {
-  calls.push_back(Call("receive", handle));
+  if (recordCalls) calls.push_back(Call("receive", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   State state = handles_[handle].state;
   if (state != State::kConnected && state != State::kClosedByPeer) return {false, kCodeWrongState};
@@ -169,7 +169,7 @@ ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
 }
 
 ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
-  calls.push_back(Call("poll", handle));
+  if (recordCalls) calls.push_back(Call("poll", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   Handle& h = handles_[handle];
   switch (h.state) {
@@ -209,20 +209,21 @@ ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
 }
 
 ServiceAnswer FakeSocketService::Flush(int handle) {
-  calls.push_back(Call("flush", handle));
+  if (recordCalls) calls.push_back(Call("flush", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   return {true, 0};
 }
 
 ServiceAnswer FakeSocketService::SetOption(int handle, int option, int value) {
-  calls.push_back(Call("option", handle) + " " + std::to_string(option) + " " +
-                  std::to_string(value));
+  if (recordCalls)
+    calls.push_back(Call("option", handle) + " " + std::to_string(option) + " " +
+                    std::to_string(value));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   return {true, 0};
 }
 
 ServiceAnswer FakeSocketService::Create() {
-  calls.push_back("create");
+  if (recordCalls) calls.push_back("create");
   for (int h = 1; h <= kMaxHandles; ++h) {
     if (handles_[h].state == State::kFree) {
       handles_[h].state = State::kCreated;
@@ -233,7 +234,7 @@ ServiceAnswer FakeSocketService::Create() {
 }
 
 ServiceAnswer FakeSocketService::Listen(int handle, const AddressRecord& record) {
-  calls.push_back(Call("listen", handle) + " " + std::to_string(record.localPort));
+  if (recordCalls) calls.push_back(Call("listen", handle) + " " + std::to_string(record.localPort));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   if (failListen || handles_[handle].state != State::kCreated) return {false, kCodeWrongState};
   handles_[handle].state = State::kListening;

@@ -47,6 +47,7 @@ class FakeSocketService : public SocketService {
                                     // connected handles; the peer address is still given
   bool failListen = false;
   std::vector<std::string> calls;  // "poll 1", "send 3 512", "listen 2 6667", ...
+  bool recordCalls = true;         // off where nobody reads them and speed counts (fuzzing)
   std::vector<std::string> CallsMatching(std::string_view prefix) const;
 
   // --- the service ---

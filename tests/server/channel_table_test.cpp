@@ -12,6 +12,7 @@ namespace {
 using ChannelTableTest = SessionTest;
 
 TEST_F(ChannelTableTest, FindAndCreateAndDestroy) {
+  tablesWrittenByHand = true;
   server.now = 1234;
   int c = CreateChannel(server, "#Foo");
   EXPECT_EQ(c, 1);
@@ -55,6 +56,7 @@ TEST_F(ChannelTableTest, SendToChannelWalksTheMembersInJoiningOrder) {
 }
 
 TEST_F(ChannelTableTest, StatusLettersAndTheirSymbols) {
+  tablesWrittenByHand = true;
   struct Case {
     std::string status, symbol;
   } cases[] = {{"vo", "@"}, {"vq", "~"}, {"", ""}, {"v", "+"}, {"oq", "~"}};
@@ -88,6 +90,7 @@ TEST_F(ChannelTableTest, StatusLettersAndTheirSymbols) {
 }
 
 TEST_F(ChannelTableTest, BansMatchTheWholeLowerCasedPrefix) {
+  tablesWrittenByHand = true;
   int peer = Register("Alice");
   int n = SlotOf(peer);
   server.clients[n].userName = "Al";

@@ -193,6 +193,7 @@ TEST_F(ConsoleTest, AllThirtySlotsAlignTheirNumbers) {
 }
 
 TEST_F(ConsoleTest, ShowChanListsTheChannelsInTableOrderWithTheirMemberCounts) {
+  tablesWrittenByHand = true;
   server.channels[2].name = "#zeta";
   server.channels[2].members = std::string{1, 2, 3};
   server.channels[5].name = "#Alpha";
@@ -218,6 +219,7 @@ TEST_F(ConsoleTest, ShowChanCountsTheMembersOfRealChannels) {
 }
 
 TEST_F(ConsoleTest, ShowWithAnyOtherArgumentDoesNothing) {
+  tablesWrittenByHand = true;
   server.channels[1].name = "#a";
   for (const char* line : {"show", "show chans", "show statuses", "show status now", "show  "}) {
     SCOPED_TRACE(line);
@@ -226,6 +228,7 @@ TEST_F(ConsoleTest, ShowWithAnyOtherArgumentDoesNothing) {
 }
 
 TEST_F(ConsoleTest, TextThatClientsChoseShowsControlBytesAsQuestionMarks) {
+  tablesWrittenByHand = true;
   server.scanLimit = 1;
   ClientRecord& client = server.clients[1];
   client.linkState = kLinkConnected;

@@ -128,6 +128,7 @@ TEST_F(DisconnectTest, APeerResetSendsNoClosingLineButTellsThePeers) {
 }
 
 TEST_F(DisconnectTest, DropMembershipToleratesOneSidedLists) {
+  tablesWrittenByHand = true;
   int alice = Register("alice");
   int a = SlotOf(alice);
   server.channels[5].name = "#half";

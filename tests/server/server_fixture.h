@@ -10,6 +10,7 @@
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
 #include "net/socket_ops.h"
+#include "server/table_invariants.h"
 #include "state/server.h"
 
 namespace kelpvane::testing {
@@ -33,6 +34,16 @@ class ServerTest : public ::testing::Test {
     s.pingtimeout = 120;
     s.createdText = "12-21-2026 at 15:53:27";
     server.cloakKey = secrets.key;
+  }
+
+  // Set by a test that writes the tables directly, in a shape no traffic could leave.
+  bool tablesWrittenByHand = false;
+
+  // Whatever a test's traffic did, the tables it leaves behind must still agree.
+  void TearDown() override {
+    if (!tablesWrittenByHand) {
+      EXPECT_EQ(FindTableBreach(server), "");
+    }
   }
 
   // Runs `count` passes of the main loop.

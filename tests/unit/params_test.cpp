@@ -63,6 +63,7 @@ TEST(StripColon, RemovesTheFirstColonWhereverItStands) {
 }
 
 TEST_F(ParamsTest, FindNickFoldsAsciiLettersOnlyAndIgnoresEmptyNames) {
+  tablesWrittenByHand = true;
   server.clients[3].nick = "alice";
   server.clients[7].nick = "[bob]";
   server.clients[9].nick = "Alice";  // a later slot never wins over an earlier one
