@@ -121,7 +121,8 @@ void ServiceClient(Server& server, int n) {
   if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
   SendPingIfDue(server, n);
-  RegistrationStep(server, n);
+  // A registered client, as most are on most passes, has no step left.
+  if (server.clients[n].regState < kRegRegistered) RegistrationStep(server, n);
 }
 
 }  // namespace kelpvane
