@@ -1,7 +1,10 @@
 // The channel table: lookups, creation and removal, membership, sending to members,
 // and the mode and status tests shared by every channel command.
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "base/lists.h"
 #include "base/text.h"
@@ -18,6 +21,14 @@ bool HasAny(std::string_view held, std::string_view letters) {
     if (held.find(letter) != std::string_view::npos) return true;
   }
   return false;
+}
+
+void SendToEntries(Server& server, int skip, std::string_view entries, std::string_view line) {
+  for (char entry : entries) {
+    int member = EntryNumber(entry);
+    if (member == skip || !IsConnection(member)) continue;
+    SendToClient(server, member, line);
+  }
 }
 
 }  // namespace
@@ -77,12 +88,15 @@ void DropMembership(Server& server, int n, int c) {
 void SendToChannel(Server& server, int skip, int c, std::string_view line) {
   if (!IsChannel(c)) return;
   // A copy: a send never changes membership, but the list must not move under the walk.
-  const std::string members = server.channels[c].members;
-  for (char entry : members) {
-    int member = EntryNumber(entry);
-    if (member == skip || !IsConnection(member)) continue;
-    SendToClient(server, member, line);
+  // It fits on the stack, since a connection is a member once.
+  const std::string& live = server.channels[c].members;
+  std::array<char, kMaxConnections> copy{};
+  if (live.size() > copy.size()) {
+    SendToEntries(server, skip, std::string(live), line);
+    return;
   }
+  std::copy(live.begin(), live.end(), copy.begin());
+  SendToEntries(server, skip, std::string_view(copy.data(), live.size()), line);
 }
 
 std::string ChannelPeers(const Server& server, int n) {

@@ -46,11 +46,13 @@ std::string CompleteBanMask(std::string_view mask) {
 
 bool IsBanned(const Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return false;
-  const std::string prefix = ToLower(UserPrefix(server, n));
   const ChannelRecord& channel = server.channels[c];
+  // Every channel message asks; most channels have no ban, and then no text is made.
+  std::string prefix;
   for (int slot = 1; slot <= kMaxBans; ++slot) {
     const std::string& ban = channel.bans[static_cast<std::size_t>(slot)];
     if (ban.empty()) continue;
+    if (prefix.empty()) prefix = ToLower(UserPrefix(server, n));
     if (WildcardMatch(prefix, ToLower(CompleteBanMask(ban)))) return true;
   }
   return false;

@@ -2,6 +2,8 @@
 // The operations on the connection table's slots: clearing them, receiving into them,
 // nicks and user modes.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,10 @@ void ClearIdentity(ClientRecord& client);
 // Clears the client part of slot n; handles, link state, buffer and times stay.
 void ResetSlot(Server& server, int n);
 
-// Up to 1024 received bytes of slot n (possibly none); notes the peer address.
+// Up to 1024 received bytes of slot n (possibly none) into the start of `buffer`; the
+// count. Notes the peer address.
+std::size_t ReceiveInto(Server& server, int n, std::span<char> buffer);
+// The same, as a text.
 std::string ReceiveChunk(Server& server, int n);
 
 // The kept nick characters, cut to NICKLEN; a single space for a reserved name.

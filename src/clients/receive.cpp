@@ -1,7 +1,7 @@
 // Receiving into a slot: the bytes, and the first address its connection reports.
 
+#include <span>
 #include <string>
-#include <utility>
 
 #include "clients/clients.h"
 #include "net/socket_ops.h"
@@ -9,14 +9,19 @@
 
 namespace kelpvane {
 
-std::string ReceiveChunk(Server& server, int n) {
-  if (!IsConnection(n)) return {};
+std::size_t ReceiveInto(Server& server, int n, std::span<char> buffer) {
+  if (!IsConnection(n)) return 0;
   ClientRecord& client = server.clients[n];
   // The first address a connection reports is kept; once known, it is not asked again.
   bool wantAddress = client.peerAddress.empty();
-  ReceivedBytes received = ReceiveBytes(server, client.socketHandle, wantAddress);
-  if (wantAddress) client.peerAddress = received.peerAddress;
-  return std::move(received.text);
+  ReceivedBytes received = ReceiveBytes(server, client.socketHandle, buffer, wantAddress);
+  if (wantAddress) client.peerAddress = std::move(received.peerAddress);
+  return received.count;
+}
+
+std::string ReceiveChunk(Server& server, int n) {
+  char buffer[kReceiveSize];
+  return std::string(buffer, ReceiveInto(server, n, buffer));
 }
 
 }  // namespace kelpvane

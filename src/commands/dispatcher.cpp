@@ -92,7 +92,12 @@ bool TakeLine(Server& server, int n, std::string& line) {
 void SplitCommand(Server& server, const std::string& line) {
   std::size_t space = line.find(' ');
   server.commandWord = std::string(TrimSpaces(ToUpper(line.substr(0, space))));
-  server.argumentText = space == std::string::npos ? std::string() : line.substr(space + 1);
+  // Assigned in place, the text keeps its room from line to line.
+  if (space == std::string::npos) {
+    server.argumentText.clear();
+  } else {
+    server.argumentText.assign(line, space + 1);
+  }
   for (std::string& param : server.params) param.clear();
 }
 

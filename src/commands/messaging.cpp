@@ -2,6 +2,7 @@
 // requests to the pseudo-user System.
 
 #include <string>
+#include <string_view>
 
 #include "base/lists.h"
 #include "base/text.h"
@@ -14,6 +15,21 @@
 
 namespace kelpvane {
 namespace {
+
+// ":prefix COMMAND target :text" with its line end, made in one piece: a channel
+// message is relayed to every member from this one text.
+std::string RelayedLine(const Server& server, int n, std::string_view target,
+                        std::string_view text) {
+  const ClientRecord& sender = server.clients[n];
+  std::string line;
+  line.reserve(sender.nick.size() + sender.userName.size() + sender.hostName.size() +
+               server.commandWord.size() + target.size() + text.size() + 10);
+  line.push_back(':');
+  AppendUserPrefix(line, server, n);
+  line.append(1, ' ').append(server.commandWord).append(1, ' ').append(target);
+  line.append(" :").append(text).append("\r\n");
+  return line;
+}
 
 // IRC operators and administrators always speak; anybody else is held back by mode m
 // without voice, by mode n from outside, and by a ban.
@@ -45,9 +61,7 @@ void SendToChannelTarget(Server& server, int n, const std::string& target,
     return;
   }
   // The sender does not hear its own message.
-  SendToChannel(
-      server, n, c,
-      ":" + UserPrefix(server, n) + " " + server.commandWord + " " + name + " :" + text + "\r\n");
+  SendToChannel(server, n, c, RelayedLine(server, n, name, text));
 }
 
 void SendToNickTarget(Server& server, int n, const std::string& target, const std::string& text) {
@@ -70,9 +84,7 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
     return;
   }
   const ClientRecord& recipient = server.clients[t];
-  SendToClient(server, t,
-               ":" + UserPrefix(server, n) + " " + server.commandWord + " " + recipient.nick +
-                   " :" + text + "\r\n");
+  SendToClient(server, t, RelayedLine(server, n, recipient.nick, text));
   // The away reply follows the delivery, for NOTICE as for PRIVMSG.
   if (!recipient.awayMessage.empty()) {
     SendToClient(server, n,

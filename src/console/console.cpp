@@ -2,6 +2,8 @@
 
 #include "console/console.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -82,9 +84,15 @@ void PollConsole(Server& server) {
 }
 
 void DrawPromptLine(Server& server) {
-  std::string text = ">" + server.consoleLine;
-  text.resize(kPromptWidth, ' ');
-  server.console.DrawPrompt(text, static_cast<int>(server.consoleLine.size()) + 2);
+  // Drawn twice a pass: made on the stack, not on the heap.
+  std::array<char, kPromptWidth> text;
+  text.fill(' ');
+  text[0] = '>';
+  std::string_view line = server.consoleLine;
+  line = line.substr(0, kPromptWidth - 1);
+  std::copy(line.begin(), line.end(), text.begin() + 1);
+  server.console.DrawPrompt(std::string_view(text.data(), text.size()),
+                            static_cast<int>(server.consoleLine.size()) + 2);
 }
 
 }  // namespace kelpvane

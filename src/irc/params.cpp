@@ -14,8 +14,14 @@ void SplitParams(Server& server, std::string& text, int count) {
   for (int k = 1; k <= count; ++k) {
     std::size_t space = text.find(' ');
     std::size_t end = space == std::string::npos ? text.size() : space;
-    server.params[static_cast<std::size_t>(k)] = std::string(TrimSpaces(text.substr(0, end)));
-    text = end < text.size() ? text.substr(end + 1) : std::string();
+    // Assigned and erased in place: no text is made for the parameter or the rest.
+    server.params[static_cast<std::size_t>(k)].assign(
+        TrimSpaces(std::string_view(text).substr(0, end)));
+    if (end < text.size()) {
+      text.erase(0, end + 1);
+    } else {
+      text.clear();
+    }
     if (text.empty()) return;
   }
 }

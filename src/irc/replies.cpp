@@ -75,9 +75,18 @@ void SendErrorReply(Server& server, int n, int code, std::string_view param) {
 }
 
 std::string UserPrefix(const Server& server, int n) {
-  if (!IsConnection(n)) return {};
+  std::string prefix;
+  AppendUserPrefix(prefix, server, n);
+  return prefix;
+}
+
+void AppendUserPrefix(std::string& out, const Server& server, int n) {
+  if (!IsConnection(n)) return;
   const ClientRecord& client = server.clients[n];
-  return client.nick + "!" + client.userName + "@" + client.hostName;
+  out.reserve(out.size() + client.nick.size() + client.userName.size() + client.hostName.size() +
+              2);
+  out.append(client.nick).append(1, '!').append(client.userName).append(1, '@');
+  out.append(client.hostName);
 }
 
 std::string SystemPrefix(const Server& server) {

@@ -40,6 +40,8 @@ std::string ErrorText(int code, std::string_view param);
 void SendErrorReply(Server& server, int n, int code, std::string_view param);
 // nick "!" userName "@" hostName, without a leading colon.
 std::string UserPrefix(const Server& server, int n);
+// The same, appended to `out`.
+void AppendUserPrefix(std::string& out, const Server& server, int n);
 // ":System!Kelpvane@" and the hostname setting.
 std::string SystemPrefix(const Server& server);
 // A NOTICE from System to `target` (a nick or a channel name) carrying `text`, CR LF

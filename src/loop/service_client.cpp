@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/text.h"
 #include "clients/clients.h"
@@ -13,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
 #include "irc/replies.h"
+#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -29,14 +31,14 @@ constexpr double kPowersBelowOne[] = {1e-1, 1e-2, 1e-3,  1e-4,  1e-5,  1e-6, 1e-
 
 // Appends a received chunk (LFs already CRs); while an over-long line is being
 // dropped, everything up to its line end goes.
-void AppendChunk(ClientRecord& client, std::string chunk) {
+void AppendChunk(ClientRecord& client, std::string_view chunk) {
   if (client.discardingLine) {
     std::size_t end = chunk.find('\r');
-    if (end == std::string::npos) return;
+    if (end == std::string_view::npos) return;
     client.discardingLine = false;
-    chunk.erase(0, end);
+    chunk.remove_prefix(end);
   }
-  client.recvBuffer += chunk;
+  client.recvBuffer.append(chunk);
 }
 
 // Keeps the unfinished last line at its first kLineLimit bytes. The tail of a longer
@@ -53,11 +55,14 @@ void BoundUnfinishedLine(ClientRecord& client) {
 void Receive(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.recvBuffer.size() < kReceiveLimit) {
-    std::string chunk = ReceiveChunk(server, n);
+    // Received in place: a pass over idle slots makes no text.
+    char buffer[kReceiveSize];
+    std::size_t count = ReceiveInto(server, n, buffer);
     // Nothing came: the buffer still holds no LF, no two CRs in a row and a bounded last
     // line, as the last receive left it (taking lines out keeps all three).
-    if (chunk.empty()) return;
-    AppendChunk(client, ReplaceAll(std::move(chunk), "\n", "\r"));
+    if (count == 0) return;
+    std::replace(buffer, buffer + count, '\n', '\r');
+    AppendChunk(client, std::string_view(buffer, count));
   }
   client.recvBuffer = ReplaceAll(std::move(client.recvBuffer), "\r\r", "\r");
   BoundUnfinishedLine(client);
@@ -116,7 +121,8 @@ void ServiceClient(Server& server, int n) {
   if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
   SendPingIfDue(server, n);
-  RegistrationStep(server, n);
+  // A registered client, as most are on most passes, has no step left.
+  if (server.clients[n].regState < kRegRegistered) RegistrationStep(server, n);
 }
 
 }  // namespace kelpvane

@@ -58,9 +58,19 @@ int DaysInMonth(int month, int year) {
   }
 }
 
+// Leap years from year 1 up to and including `year`.
+std::int64_t LeapYearsThrough(std::int64_t year) {
+  return year / 4 - year / 100 + year / 400;
+}
+
+// Counted, not walked year by year: a stamp is made on every pass. Years before 1970
+// count as 1970.
 std::int64_t DaysBefore(int year, int month, int day) {
   std::int64_t days = 0;
-  for (int y = 1970; y < year; ++y) days += IsLeapYear(y) ? 366 : 365;
+  if (year > 1970) {
+    days = 365 * static_cast<std::int64_t>(year - 1970) + LeapYearsThrough(year - 1) -
+           LeapYearsThrough(1969);
+  }
   for (int m = 1; m < std::min(month, 13); ++m) days += DaysInMonth(m, year);
   return days + day - 1;
 }

@@ -10,7 +10,6 @@ namespace kelpvane {
 namespace {
 
 constexpr std::size_t kSendPiece = 512;
-constexpr int kReceiveSize = 1024;
 constexpr int kListenOption = 1;
 
 // The address record table is indexed by handle; nothing outside it is touched.
@@ -98,15 +97,12 @@ int PollLinkState(Server& server, int handle) {
   return answer.ok ? kLinkConnected : MapPollFailure(answer.value);
 }
 
-ReceivedBytes ReceiveBytes(Server& server, int handle, bool wantAddress) {
-  char buffer[kReceiveSize];
+ReceivedBytes ReceiveBytes(Server& server, int handle, std::span<char> buffer, bool wantAddress) {
+  int size = static_cast<int>(std::min(buffer.size(), kReceiveSize));
   std::array<std::uint8_t, 4> peer{};
-  ServiceAnswer answer = server.sockets.Receive(handle, buffer, kReceiveSize, peer);
+  ServiceAnswer answer = server.sockets.Receive(handle, buffer.data(), size, peer);
   ReceivedBytes received;
-  if (answer.ok) {
-    received.text.assign(buffer,
-                         static_cast<std::size_t>(std::clamp(answer.value, 0, kReceiveSize)));
-  }
+  if (answer.ok) received.count = static_cast<std::size_t>(std::clamp(answer.value, 0, size));
   // All zeros means the service does not know the address yet.
   if (wantAddress && peer != std::array<std::uint8_t, 4>{})
     received.peerAddress = AddressText(peer);

@@ -3,7 +3,9 @@
 // conversions. None of them writes to the console; failures show only in results.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,12 +21,15 @@ inline constexpr int kLinkReset = 3;
 inline constexpr int kLinkConnected = 4;
 inline constexpr int kLinkNoSocket = -1;
 
-// One receive: the bytes, and the peer's address as the service reported it ("" when
-// it reported none).
+// One receive: how many bytes came, and the peer's address as the service reported it
+// ("" when it reported none, or when it was not asked for).
 struct ReceivedBytes {
-  std::string text;
+  std::size_t count = 0;
   std::string peerAddress;
 };
+
+// The most one receive takes.
+inline constexpr std::size_t kReceiveSize = 1024;
 
 // How often SendLine offers the same piece again while the service answers 21.
 inline constexpr int kSendRetryLimit = 1000;
@@ -39,9 +44,9 @@ int OpenListener(Server& server, int port);
 void ReArmListener(Server& server, int handle);
 // kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkConnected or kLinkNoSocket.
 int PollLinkState(Server& server, int handle);
-// Up to 1024 received bytes of `handle` (possibly none), and with `wantAddress` the
-// peer's address.
-ReceivedBytes ReceiveBytes(Server& server, int handle, bool wantAddress);
+// Up to kReceiveSize received bytes of `handle` (possibly none) into the start of
+// `buffer`, and with `wantAddress` the peer's address.
+ReceivedBytes ReceiveBytes(Server& server, int handle, std::span<char> buffer, bool wantAddress);
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
 void CloseSocket(Server& server, int handle);

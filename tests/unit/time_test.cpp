@@ -37,7 +37,12 @@ TEST(MakeTimeStamp, DatesTimesAndZones) {
       {"12-21-2026", 86400, 0, 1797897600},  // the midnight that ends the day
       {"01-19-2038", 11648, 0, 2147483648},  // past 32 bits, not wrapped
       {"01-01-2100", 0, 0, 4102444800},
-      {"03-01-2100", 0, 0, 4107542400},  // 2100 is no leap year
+      {"03-01-2100", 0, 0, 4107542400},   // 2100 is no leap year
+      {"03-01-2400", 0, 0, 13574649600},  // 2400 is one again
+      {"03-01-2401", 0, 0, 13606185600},
+      {"12-31-9999", 0, 0, 253402214400},  // the last date with four digits
+      {"06-15-1969", 0, 0, 165 * 86400},   // a year before 1970 counts as 1970
+      {"01-01-0000", 0, 0, 0},
   };
   for (const StampCase& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " " + std::to_string(c.seconds) + " tz " +
