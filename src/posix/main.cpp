@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     // The certificate and key are loaded as a start would, then dropped.
     return CheckConfiguration(files, console, [](const std::string& cert, const std::string& key) {
       std::string reason;
-      TlsContext::Load(cert, key, reason);
+      LoadTlsContext(cert, key, reason);
       return reason;
     });
   }

@@ -50,7 +50,7 @@ std::string PosixSocketService::OpenPort(int port) {
 
 std::string PosixSocketService::LoadTls(const std::string& certPath, const std::string& keyPath) {
   std::string reason;
-  tlsContext_ = TlsContext::Load(certPath, keyPath, reason);
+  tlsContext_ = LoadTlsContext(certPath, keyPath, reason);
   return reason;
 }
 

@@ -1,11 +1,13 @@
 #!/bin/sh
 # `cmake --install` into a temporary prefix: every file in its place with its mode,
 # nothing else installed, the sample configuration as in the tree, the unit's ExecStart
-# naming the installed binary, and that binary running.
+# naming the installed binary, and that binary running and finding its TLS module.
 set -u
 cmake=$1
 build_dir=$2
 source_dir=$3
+libdir=$4              # relative to the prefix
+configured_module=$5   # where a build configured like this one installs the module
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -18,6 +20,7 @@ docs=share/doc/kelpvane
 # Each installed file and its mode; the list is all there may be.
 cat >"$work/expected" <<LIST
 755 sbin/kelpvane
+644 $libdir/kelpvane/kelpvane-tls.so
 644 share/man/man8/kelpvane.8
 644 $docs/README.md
 644 $docs/examples/conf/ircd.ini
@@ -53,12 +56,38 @@ case $version in
   *) fail "the installed binary printed '$version' for --version" ;;
 esac
 
+# A TLS port makes the installed binary load its module: a missing certificate is then
+# the module's refusal, and without the module the start stops naming where it looked.
+run_check() {
+  dir=$(mktemp -d "$work/check.XXXXXX")
+  mkdir "$dir/conf"
+  printf 'hostname irc.t\r\nnetwork T\r\nport 6667\r\ntlsport 6697\r\ntlscert conf/none.pem\r\ntlskey conf/none.pem\r\n' \
+    >"$dir/conf/ircd.ini"
+  (cd "$dir" && "$1" --check </dev/null >"$dir/out" 2>&1)
+  echo "$?" >"$dir/code"
+  echo "$dir"
+}
+dir=$(run_check "$prefix/sbin/kelpvane")
+grep -q "^Bad setting in conf/ircd.ini: tlscert conf/none.pem cannot be read" "$dir/out" ||
+  { cat "$dir/out"; fail "the installed binary did not load its TLS module"; }
+if [ -e "$configured_module" ]; then
+  echo "$configured_module exists: the installed binary would find it, missing module not checked"
+else
+  mv "$prefix/$libdir/kelpvane/kelpvane-tls.so" "$work/moved.so"
+  dir=$(run_check "$prefix/sbin/kelpvane")
+  [ "$(cat "$dir/code")" = 1 ] || fail "without its TLS module the check exited $(cat "$dir/code")"
+  grep -q "^Bad setting in conf/ircd.ini: tlsport needs the TLS module, which could not be loaded from $prefix/sbin/kelpvane-tls.so (.*), nor from $prefix/sbin/.*/kelpvane/kelpvane-tls.so (.*), nor from $configured_module (.*)\.$" "$dir/out" ||
+    { cat "$dir/out"; fail "without its TLS module the refusal does not name where it looked"; }
+  mv "$work/moved.so" "$prefix/$libdir/kelpvane/kelpvane-tls.so"
+fi
+
 # DESTDIR stages the same tree under another root, with ExecStart still naming the
 # final place.
 DESTDIR=$work/stage "$cmake" --install "$build_dir" --prefix /opt/kelpvane >"$work/log" 2>&1 ||
   { cat "$work/log"; fail "cmake --install with DESTDIR failed"; }
 staged=$work/stage/opt/kelpvane
 [ -x "$staged/sbin/kelpvane" ] || fail "DESTDIR install has no sbin/kelpvane"
+[ -f "$staged/$libdir/kelpvane/kelpvane-tls.so" ] || fail "DESTDIR install has no TLS module"
 grep -qx "ExecStart=/opt/kelpvane/sbin/kelpvane" "$staged/$docs/examples/kelpvane.service" ||
   fail "the staged unit does not start /opt/kelpvane/sbin/kelpvane"
 echo "PASS"
