@@ -77,7 +77,10 @@ void HandleKey(Server& server, int key) {
 }  // namespace
 
 void PollConsole(Server& server) {
-  for (int key = server.console.ReadKey(); key != kKeyNone; key = server.console.ReadKey()) {
+  // Once quit is asked for, what follows it is the shutdown's to read: the farewell.
+  while (!server.quitRequested) {
+    int key = server.console.ReadKey();
+    if (key == kKeyNone) break;
     HandleKey(server, key);
   }
   DrawPromptLine(server);

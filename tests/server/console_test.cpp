@@ -137,6 +137,14 @@ TEST_F(ConsoleTest, QuitTypedIntoTheMainLoopEndsIt) {
   EXPECT_TRUE(server.quitRequested);
 }
 
+TEST_F(ConsoleTest, KeysAfterQuitAreLeftForTheFarewellQuestion) {
+  console.Type("quit\rshow chan\r");
+  PollConsole(server);
+  EXPECT_TRUE(server.quitRequested);
+  EXPECT_EQ(console.keys.size(), std::string("show chan\r").size()) << "not read as a command";
+  EXPECT_EQ(console.lines, (std::vector<std::string>{PromptText("quit"), ""}));
+}
+
 TEST_F(ConsoleTest, ShowStatusNamesTheStateOfEverySlotUpToTheScanLimit) {
   server.scanLimit = 12;
   server.settings.maxConnections = 20;
