@@ -144,6 +144,8 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
       return Accept(handle, record);
     case State::kConnected:
       UseSnapshot(link.polled);
+      // Most polls find no error pending: nothing more to look at.
+      if ((link.ready & kReadyError) == 0) return Ok();
       return PollConnected(handle);
     case State::kClosedByPeer:
       return Fail(kCodeClosedByPeer);
@@ -164,8 +166,13 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   if (link.state == State::kClosedByPeer) return Ok(0);
   if (link.state != State::kConnected) return Fail(kCodeWrongState);
   UseSnapshot(link.received);
-  // Nothing new since the last look: no system call.
+  // Nothing new since the last look: no system call, and nothing of the read's own work.
   if ((link.ready & (kReadyIn | kReadyError | kReadyHangUp)) == 0 || size <= 0) return Ok(0);
+  return ReceiveReady(handle, buffer, size);
+}
+
+ServiceAnswer PosixSocketService::ReceiveReady(int handle, char* buffer, int size) {
+  Link& link = LinkOf(handle);
   ReadResult result = ReadLink(link.tls.get(), link.fd, buffer, static_cast<std::size_t>(size));
   if (link.tls && link.tls->ReadWantsWrite()) Rewatch(handle);
   switch (result.outcome) {
@@ -440,12 +447,6 @@ bool PosixSocketService::NoteTlsPending() {
 }
 
 // --- readiness ---
-
-void PosixSocketService::UseSnapshot(bool& alreadyAsked) {
-  // A second question about the same handle means a new pass has begun.
-  if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
-  alreadyAsked = true;
-}
 
 void PosixSocketService::TakeSnapshot() {
   listener_.ResumeIfDue(Now());

@@ -102,6 +102,9 @@ class PosixSocketService : public SocketService, public Waiter {
   ServiceAnswer EndHandle(int handle);
 
   ServiceAnswer PollConnected(int handle);
+  // The read of a receive whose snapshot shows an event; kept out of line so that the
+  // many receives without one stay short.
+  [[gnu::noinline]] ServiceAnswer ReceiveReady(int handle, char* buffer, int size);
   void MarkClosedByPeer(int handle);
   void ResetLink(int handle);
   bool Rewatch(int handle);
@@ -122,7 +125,11 @@ class PosixSocketService : public SocketService, public Waiter {
   bool NoteTlsPending();
 
   // Readiness: one wait answers the polls and receives of a whole pass.
-  void UseSnapshot(bool& alreadyAsked);
+  void UseSnapshot(bool& alreadyAsked) {
+    // A second question about the same handle means a new pass has begun.
+    if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
+    alreadyAsked = true;
+  }
   void TakeSnapshot();
   void ClearSnapshot();
   bool Absorb(std::uint64_t tag, std::uint32_t events);
