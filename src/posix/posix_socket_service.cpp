@@ -450,7 +450,7 @@ bool PosixSocketService::NoteTlsPending() {
 
 void PosixSocketService::TakeSnapshot() {
   listener_.ResumeIfDue(Now());
-  std::array<ReadyEvent, kMaxReadyEvents> events{};
+  std::span<ReadyEvent> events = readyEvents_;
   int n = readiness_.Usable() ? readiness_.Wait(0, events) : 0;
   ClearSnapshot();
   for (int i = 0; i < n; ++i) Absorb(events[i].tag, events[i].events);
@@ -540,7 +540,7 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
   for (;;) {
     if (news_ || !readiness_.Usable()) break;
     listener_.ResumeIfDue(Now());
-    std::array<ReadyEvent, kMaxReadyEvents> events{};
+    std::span<ReadyEvent> events = readyEvents_;
     bool pending = NoteTlsPending();
     pending = NoteTlsNewcomers() || pending;
     int n = readiness_.Wait(pending ? 0 : WaitTimeout(end), events);

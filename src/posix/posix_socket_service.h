@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -154,6 +155,9 @@ class PosixSocketService : public SocketService, public Waiter {
   bool holding_ = false;      // output is held that was not yet offered to the kernel
   TimePoint holdingSince_{};  // when the oldest of it was queued
   bool snapshotFresh_ = false;
+  // What one look at the readiness set reported; kept here rather than on the stack so
+  // that a look does not clear it anew.
+  std::array<ReadyEvent, kMaxReadyEvents> readyEvents_{};
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
   std::array<Link, kMaxHandles + 1> links_{};
   ClosingSockets closing_;
