@@ -519,8 +519,10 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
 // After a busy pass the next one follows at once, so output is held for it unless the
 // oldest held byte has waited long enough; the wait writes everything first.
 void PosixSocketService::FinishPass() {
-  // A server that turns newcomers away turns away those shaking hands with them.
-  if (listener_.DecideNewcomers(AnyListening(), AnyPeerGone())) tlsNewcomers_.CloseAll();
+  // A server that turns newcomers away turns away those shaking hands with them. While a
+  // handle listens, whether a slot is coming free decides nothing, so it is not looked for.
+  bool listening = AnyListening();
+  if (listener_.DecideNewcomers(listening, !listening && AnyPeerGone())) tlsNewcomers_.CloseAll();
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
   ExpireHandshakes(now);
