@@ -13,10 +13,8 @@ std::size_t ReceiveInto(Server& server, int n, std::span<char> buffer) {
   if (!IsConnection(n)) return 0;
   ClientRecord& client = server.clients[n];
   // The first address a connection reports is kept; once known, it is not asked again.
-  bool wantAddress = client.peerAddress.empty();
-  ReceivedBytes received = ReceiveBytes(server, client.socketHandle, buffer, wantAddress);
-  if (wantAddress) client.peerAddress = std::move(received.peerAddress);
-  return received.count;
+  std::string* address = client.peerAddress.empty() ? &client.peerAddress : nullptr;
+  return ReceiveBytes(server, client.socketHandle, buffer, address);
 }
 
 std::string ReceiveChunk(Server& server, int n) {

@@ -114,10 +114,8 @@ void RunCommand(Server& server, int n) {
   }
 }
 
-}  // namespace
-
-void DispatchLine(Server& server, int n) {
-  if (!IsConnection(n)) return;
+// Kept out of line, so that a visit with no line pays for none of what a line needs.
+[[gnu::noinline]] void DispatchWaitingLine(Server& server, int n) {
   std::string line;
   if (!TakeLine(server, n, line)) return;
   SplitCommand(server, line);
@@ -125,6 +123,19 @@ void DispatchLine(Server& server, int n) {
     server.clients[n].lastCommandAt = server.now;
   }
   RunCommand(server, n);
+}
+
+}  // namespace
+
+void DispatchLine(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  // Most visits find no complete line: the flood count starts again and nothing is made.
+  if (client.recvBuffer.find('\r') == std::string::npos) {
+    client.floodCount = 0;
+    return;
+  }
+  DispatchWaitingLine(server, n);
 }
 
 }  // namespace kelpvane

@@ -97,16 +97,15 @@ int PollLinkState(Server& server, int handle) {
   return answer.ok ? kLinkConnected : MapPollFailure(answer.value);
 }
 
-ReceivedBytes ReceiveBytes(Server& server, int handle, std::span<char> buffer, bool wantAddress) {
+std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,
+                         std::string* peerAddress) {
   int size = static_cast<int>(std::min(buffer.size(), kReceiveSize));
   std::array<std::uint8_t, 4> peer{};
   ServiceAnswer answer = server.sockets.Receive(handle, buffer.data(), size, peer);
-  ReceivedBytes received;
-  if (answer.ok) received.count = static_cast<std::size_t>(std::clamp(answer.value, 0, size));
   // All zeros means the service does not know the address yet.
-  if (wantAddress && peer != std::array<std::uint8_t, 4>{})
-    received.peerAddress = AddressText(peer);
-  return received;
+  if (peerAddress != nullptr && peer != std::array<std::uint8_t, 4>{})
+    *peerAddress = AddressText(peer);
+  return answer.ok ? static_cast<std::size_t>(std::clamp(answer.value, 0, size)) : 0;
 }
 
 void SendLine(Server& server, int handle, std::string_view text) {

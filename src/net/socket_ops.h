@@ -21,13 +21,6 @@ inline constexpr int kLinkReset = 3;
 inline constexpr int kLinkConnected = 4;
 inline constexpr int kLinkNoSocket = -1;
 
-// One receive: how many bytes came, and the peer's address as the service reported it
-// ("" when it reported none, or when it was not asked for).
-struct ReceivedBytes {
-  std::size_t count = 0;
-  std::string peerAddress;
-};
-
 // The most one receive takes.
 inline constexpr std::size_t kReceiveSize = 1024;
 
@@ -45,8 +38,11 @@ void ReArmListener(Server& server, int handle);
 // kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkConnected or kLinkNoSocket.
 int PollLinkState(Server& server, int handle);
 // Up to kReceiveSize received bytes of `handle` (possibly none) into the start of
-// `buffer`, and with `wantAddress` the peer's address.
-ReceivedBytes ReceiveBytes(Server& server, int handle, std::span<char> buffer, bool wantAddress);
+// `buffer`; the count. With `peerAddress` given, the peer's address as the service
+// reported it goes there (left as it was when it reported none). Most receives of a
+// pass find nothing and want no address, so they make no text.
+std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,
+                         std::string* peerAddress);
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
 void CloseSocket(Server& server, int handle);

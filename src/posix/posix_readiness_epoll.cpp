@@ -73,7 +73,9 @@ void Readiness::Forget(int fd, Registration& registration) {
 
 int Readiness::Wait(int timeoutMs, std::span<ReadyEvent> ready) {
   if (set_->fd < 0) return -1;
-  std::array<epoll_event, kMaxReadyEvents> events{};
+  // Left unset: the kernel fills the first n, and clearing them all would cost a pass
+  // more than the wait itself.
+  std::array<epoll_event, kMaxReadyEvents> events;
   int capacity = static_cast<int>(std::min<std::size_t>(ready.size(), events.size()));
   int n = epoll_wait(set_->fd, events.data(), capacity, timeoutMs);
   for (int i = 0; i < n; ++i) {

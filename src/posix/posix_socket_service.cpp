@@ -144,6 +144,8 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
       return Accept(handle, record);
     case State::kConnected:
       UseSnapshot(link.polled);
+      // Most polls find no error pending: nothing more to look at.
+      if ((link.ready & kReadyError) == 0) return Ok();
       return PollConnected(handle);
     case State::kClosedByPeer:
       return Fail(kCodeClosedByPeer);
@@ -164,8 +166,13 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   if (link.state == State::kClosedByPeer) return Ok(0);
   if (link.state != State::kConnected) return Fail(kCodeWrongState);
   UseSnapshot(link.received);
-  // Nothing new since the last look: no system call.
+  // Nothing new since the last look: no system call, and nothing of the read's own work.
   if ((link.ready & (kReadyIn | kReadyError | kReadyHangUp)) == 0 || size <= 0) return Ok(0);
+  return ReceiveReady(handle, buffer, size);
+}
+
+ServiceAnswer PosixSocketService::ReceiveReady(int handle, char* buffer, int size) {
+  Link& link = LinkOf(handle);
   ReadResult result = ReadLink(link.tls.get(), link.fd, buffer, static_cast<std::size_t>(size));
   if (link.tls && link.tls->ReadWantsWrite()) Rewatch(handle);
   switch (result.outcome) {
@@ -441,15 +448,9 @@ bool PosixSocketService::NoteTlsPending() {
 
 // --- readiness ---
 
-void PosixSocketService::UseSnapshot(bool& alreadyAsked) {
-  // A second question about the same handle means a new pass has begun.
-  if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
-  alreadyAsked = true;
-}
-
 void PosixSocketService::TakeSnapshot() {
   listener_.ResumeIfDue(Now());
-  std::array<ReadyEvent, kMaxReadyEvents> events{};
+  std::span<ReadyEvent> events = readyEvents_;
   int n = readiness_.Usable() ? readiness_.Wait(0, events) : 0;
   ClearSnapshot();
   for (int i = 0; i < n; ++i) Absorb(events[i].tag, events[i].events);
@@ -518,8 +519,10 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
 // After a busy pass the next one follows at once, so output is held for it unless the
 // oldest held byte has waited long enough; the wait writes everything first.
 void PosixSocketService::FinishPass() {
-  // A server that turns newcomers away turns away those shaking hands with them.
-  if (listener_.DecideNewcomers(AnyListening(), AnyPeerGone())) tlsNewcomers_.CloseAll();
+  // A server that turns newcomers away turns away those shaking hands with them. While a
+  // handle listens, whether a slot is coming free decides nothing, so it is not looked for.
+  bool listening = AnyListening();
+  if (listener_.DecideNewcomers(listening, !listening && AnyPeerGone())) tlsNewcomers_.CloseAll();
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
   ExpireHandshakes(now);
@@ -539,7 +542,7 @@ void PosixSocketService::WaitForActivity(int maxMilliseconds) {
   for (;;) {
     if (news_ || !readiness_.Usable()) break;
     listener_.ResumeIfDue(Now());
-    std::array<ReadyEvent, kMaxReadyEvents> events{};
+    std::span<ReadyEvent> events = readyEvents_;
     bool pending = NoteTlsPending();
     pending = NoteTlsNewcomers() || pending;
     int n = readiness_.Wait(pending ? 0 : WaitTimeout(end), events);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,9 @@ class PosixSocketService : public SocketService, public Waiter {
   ServiceAnswer EndHandle(int handle);
 
   ServiceAnswer PollConnected(int handle);
+  // The read of a receive whose snapshot shows an event; kept out of line so that the
+  // many receives without one stay short.
+  [[gnu::noinline]] ServiceAnswer ReceiveReady(int handle, char* buffer, int size);
   void MarkClosedByPeer(int handle);
   void ResetLink(int handle);
   bool Rewatch(int handle);
@@ -122,7 +126,11 @@ class PosixSocketService : public SocketService, public Waiter {
   bool NoteTlsPending();
 
   // Readiness: one wait answers the polls and receives of a whole pass.
-  void UseSnapshot(bool& alreadyAsked);
+  void UseSnapshot(bool& alreadyAsked) {
+    // A second question about the same handle means a new pass has begun.
+    if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
+    alreadyAsked = true;
+  }
   void TakeSnapshot();
   void ClearSnapshot();
   bool Absorb(std::uint64_t tag, std::uint32_t events);
@@ -147,6 +155,9 @@ class PosixSocketService : public SocketService, public Waiter {
   bool holding_ = false;      // output is held that was not yet offered to the kernel
   TimePoint holdingSince_{};  // when the oldest of it was queued
   bool snapshotFresh_ = false;
+  // What one look at the readiness set reported; kept here rather than on the stack so
+  // that a look does not clear it anew.
+  std::array<ReadyEvent, kMaxReadyEvents> readyEvents_{};
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
   std::array<Link, kMaxHandles + 1> links_{};
   ClosingSockets closing_;

@@ -68,6 +68,7 @@ void TlsNewcomers::End(int index) {
 }
 
 TlsNewcomers::Finished TlsNewcomers::TakeDone() {
+  if (doneCount_ == 0) return {};
   Entry* first = nullptr;
   for (Entry& entry : entries_) {
     if (entry.fd >= 0 && entry.done && (first == nullptr || entry.end < first->end)) first = &entry;
@@ -81,6 +82,7 @@ TlsNewcomers::Finished TlsNewcomers::TakeDone() {
 }
 
 void TlsNewcomers::Expire(TimePoint now) {
+  if (count_ == doneCount_) return;  // none is still shaking hands
   for (int i = 0; i < kLimit; ++i) {
     const Entry& entry = entries_[static_cast<std::size_t>(i)];
     if (entry.fd >= 0 && !entry.done && now >= entry.end) End(i);
