@@ -5,6 +5,7 @@ the check that a server is still whole after a fault.
 
 import os
 import socket
+import ssl
 import struct
 import time
 import unittest
@@ -41,7 +42,7 @@ def reset_on_close(sock):
 
 
 class Client:
-    """One raw connection that reads CR LF lines within bounds."""
+    """One raw connection, plain or TLS, that reads CR LF lines within bounds."""
 
     def __init__(self, port, receive_buffer=None, sock=None):
         if sock is None:
@@ -76,6 +77,9 @@ class Client:
             return False
         except ConnectionResetError:
             self.ended = self.reset = True
+            return False
+        except ssl.SSLError:  # a TLS stream broken off
+            self.ended = True
             return False
         if not chunk:
             self.ended = True

@@ -9,6 +9,7 @@ import ssl
 import subprocess
 import time
 
+from fault_clients import Client
 from kelpvane_server import HOST, STEP_BOUND
 
 CERT = "conf/tls-cert.pem"
@@ -31,36 +32,26 @@ def client_context(cafile):
 
 
 class LineClient:
-    """An IRC connection that sends lines and waits for lines, plain or over TLS."""
+    """An IRC connection that sends text lines and waits for them, plain or over TLS: the
+    fault tests' raw client underneath, with text in and out and a failed wait an error."""
 
     def __init__(self, port, context=None, timeout=STEP_BOUND, sock=None):
         """Connects to `port`, or takes over `sock`, already connected (and shaken hands)."""
         if sock is None:
             raw = socket.create_connection((HOST, port), timeout=timeout)
             sock = context.wrap_socket(raw, server_hostname=HOST) if context else raw
-        self.sock = sock
-        self.buffer = b""
+        self.link = Client(None, sock=sock)
 
     def send(self, *lines):
-        self.sock.sendall(b"".join(line.encode() + b"\r\n" for line in lines))
+        self.link.send("".join(line + "\r\n" for line in lines))
 
     def expect(self, needle, bound=STEP_BOUND):
         """The first line holding `needle`, within the bound; the lines before it are read."""
-        deadline = time.monotonic() + bound
-        while True:
-            while b"\n" in self.buffer:
-                line, self.buffer = self.buffer.split(b"\n", 1)
-                text = line.rstrip(b"\r").decode("utf-8", "replace")
-                if needle in text:
-                    return text
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no line with %r" % needle)
-            self.sock.settimeout(left)
-            data = self.sock.recv(4096)
-            if not data:
-                raise AssertionError("closed before a line with %r" % needle)
-            self.buffer += data
+        line = self.link.wait_for(needle.encode(), bound)
+        if line is None:
+            raise AssertionError("%s before a line with %r"
+                                 % ("closed" if self.link.ended else "the bound passed", needle))
+        return line.decode("utf-8", "replace")
 
     def register(self, nick):
         self.send("NICK " + nick, "USER %s 0 * :%s" % (nick, nick))
@@ -68,21 +59,11 @@ class LineClient:
 
     def closed_within(self, bound):
         """True when the server closes the connection within `bound` seconds."""
-        deadline = time.monotonic() + bound
-        try:
-            while time.monotonic() < deadline:
-                self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-                if not self.sock.recv(4096):
-                    return True
-        except (ConnectionError, ssl.SSLError):
-            return True
-        except socket.timeout:
-            return False
-        return False
+        return self.link.lines_until_end(bound) is not None
 
     def close(self):
         try:
-            self.sock.close()
+            self.link.close()
         except OSError:
             pass
 

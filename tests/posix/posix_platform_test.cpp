@@ -18,6 +18,7 @@
 #include "posix/posix_clock.h"
 #include "posix/posix_files.h"
 #include "posix/posix_secrets.h"
+#include "posix/scratch_directory.h"
 
 namespace kelpvane {
 namespace {
@@ -101,17 +102,16 @@ TEST(PosixSecretsTest, RandomKeysDiffer) {
 class PosixFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelpvane-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static unsigned Mode(const std::string& path) {
     struct stat info {};
     stat(path.c_str(), &info);
     return info.st_mode & 0777u;
   }
+  ScratchDirectory scratch_{"kelpvane-files"};
   std::string dir_;
   PosixFiles files;
 };

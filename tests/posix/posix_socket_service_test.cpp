@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "posix/scratch_directory.h"
 #include "posix/signals.h"
 
 namespace kelpvane {
@@ -896,9 +897,8 @@ class PosixTlsNewcomerTest : public PosixSocketServiceTest {
     PosixSocketServiceTest::SetUp();
     // A client whose connection the service closed must fail its write, not end the test.
     previousPipe_ = std::signal(SIGPIPE, SIG_IGN);
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("kelpvane-tls-" + std::to_string(getpid()) + "-" + std::to_string(port_));
-    std::filesystem::create_directories(directory_);
+    directory_ = scratch_.Path();
+    ASSERT_FALSE(directory_.empty());
     std::string cert = (directory_ / "cert.pem").string();
     std::string key = (directory_ / "key.pem").string();
     ASSERT_TRUE(WriteCertificate(cert, key));
@@ -916,7 +916,6 @@ class PosixTlsNewcomerTest : public PosixSocketServiceTest {
   void TearDown() override {
     for (TlsPeer& peer : tlsPeers_) SSL_free(peer.ssl);
     SSL_CTX_free(context_);
-    std::filesystem::remove_all(directory_);
     std::signal(SIGPIPE, previousPipe_);
     PosixSocketServiceTest::TearDown();
   }
@@ -935,6 +934,7 @@ class PosixTlsNewcomerTest : public PosixSocketServiceTest {
     return tlsPeers_.back();
   }
 
+  ScratchDirectory scratch_{"kelpvane-tls"};
   std::filesystem::path directory_;
   void (*previousPipe_)(int) = SIG_DFL;
   int tlsPort_ = 0;

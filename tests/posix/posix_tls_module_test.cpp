@@ -15,18 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "posix/scratch_directory.h"
+
 namespace kelpvane {
 namespace {
 
 class TlsModuleTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelpvane-tlsmod-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  ScratchDirectory scratch_{"kelpvane-tlsmod"};
   std::string dir_;
 };
 
