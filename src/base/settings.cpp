@@ -120,6 +120,14 @@ void ApplySetting(std::string_view key, std::string_view value, ServerSettings& 
     settings.tlscert = std::string(value);
   } else if (name == "tlskey") {
     settings.tlskey = std::string(value);
+  } else if (name == "registertimeout") {
+    settings.registertimeout = ClampTo<std::int64_t>(ReadNumber(value));
+  } else if (name == "maxperaddress") {
+    settings.maxperaddress = ClampTo<int>(ReadNumber(value));
+  } else if (name == "maxunregperaddress") {
+    settings.maxunregperaddress = ClampTo<int>(ReadNumber(value));
+  } else if (name == "exempt") {
+    settings.exempt = std::string(value);
   } else if (name == "flood") {
     settings.flood = ClampTo<int>(ReadNumber(value));
   }
@@ -162,6 +170,10 @@ void ParseSettings(std::string_view text, ServerSettings& settings) {
     std::string_view value = space == std::string_view::npos ? "" : line.substr(space + 1);
     ApplySetting(key, value, settings);
   }
+  // The last exempt line counts; one that cannot be read is refused by ValidateSettings.
+  std::string bad;
+  settings.exemptBlocks =
+      ParseBlockList(settings.exempt, bad).value_or(std::vector<AddressBlock>{});
 }
 
 std::string ValidateSettings(const ServerSettings& settings) {
@@ -178,6 +190,12 @@ std::string ValidateSettings(const ServerSettings& settings) {
       {"pinginterval", settings.pinginterval, 0, kInt32Highest, "is negative"},
       {"pingtimeout", settings.pingtimeout, kInt32Lowest, kInt32Highest, kNot32Bit},
       {"pingtimeout", settings.pingtimeout, 0, kInt32Highest, "is negative"},
+      {"registertimeout", settings.registertimeout, kInt32Lowest, kInt32Highest, kNot32Bit},
+      {"registertimeout", settings.registertimeout, 0, kInt32Highest, "is negative"},
+      {"maxperaddress", settings.maxperaddress, kInt16Lowest, kInt16Highest, kNot16Bit},
+      {"maxperaddress", settings.maxperaddress, 0, kInt16Highest, "is negative"},
+      {"maxunregperaddress", settings.maxunregperaddress, kInt16Lowest, kInt16Highest, kNot16Bit},
+      {"maxunregperaddress", settings.maxunregperaddress, 0, kInt16Highest, "is negative"},
   };
   for (const RangeRule& rule : rules) {
     if (rule.value < rule.lowest || rule.value > rule.highest) {
@@ -185,6 +203,10 @@ std::string ValidateSettings(const ServerSettings& settings) {
     }
   }
   if (settings.hostname.empty()) return BadSetting("hostname", "is empty; the server needs a name");
+  if (std::string bad; !ParseBlockList(settings.exempt, bad)) {
+    return BadSetting("exempt", bad.empty() ? std::string("has an empty entry")
+                                            : bad + " is not an IPv4 address or CIDR block");
+  }
   if (settings.tlsport != 0 && settings.tlsport == settings.port) {
     return BadSetting("tlsport", std::to_string(settings.tlsport) + " is the plain port as well");
   }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/address_block.h"
 
 namespace kelpvane {
 
@@ -34,8 +37,17 @@ struct ServerSettings {
   std::string network;
   std::int64_t pinginterval = 0;  // kept wide so that start-up can refuse what
   std::int64_t pingtimeout = 0;   // does not fit 32 bits
-  std::string motdText;           // lines each ended by one CR
-  std::string createdText;        // MM-DD-YYYY at HH:MM:SS
+  // A connection that has not registered this many seconds after its accept is closed;
+  // 0: never.
+  std::int64_t registertimeout = 60;
+  // Connections from one peer address at once, and of those the ones still registering;
+  // 0: no limit.
+  int maxperaddress = 0;
+  int maxunregperaddress = 0;
+  std::string exempt;                      // as written: addresses and blocks, comma-separated
+  std::vector<AddressBlock> exemptBlocks;  // read from it; no limit and no ban applies to them
+  std::string motdText;                    // lines each ended by one CR
+  std::string createdText;                 // MM-DD-YYYY at HH:MM:SS
 };
 
 // Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends).

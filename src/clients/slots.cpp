@@ -25,6 +25,7 @@ void ResetSlot(Server& server, int n) {
   ClearIdentity(client);
   client.linkClosed = false;
   client.peerAddress.clear();
+  client.countedUnregistered = false;
 }
 
 }  // namespace kelpvane

@@ -1,6 +1,7 @@
 #include "posix/posix_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,33 @@ bool PosixFiles::CreateIfMissing(const std::string& path, bool ownerOnly) {
     return true;
   }
   return errno == EEXIST;
+}
+
+bool PosixFiles::ReplaceFile(const std::string& path, const std::string& content) {
+  const std::string next = path + ".new";
+  int fd =
+      open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  // A file left by an earlier run may have other bits; this one holds what the owner set.
+  bool ok = fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < content.size();) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      ok = false;
+    }
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(next.c_str(), path.c_str()) == 0) return true;
+  unlink(next.c_str());
+  return false;
+}
+
+bool PosixFiles::ReadableByOthers(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 std::string PosixFiles::WorkingDirectory() {

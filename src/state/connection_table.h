@@ -42,6 +42,8 @@ struct ClientRecord {
   std::string awayMessage;
   int floodCount = 0;
   std::int64_t lastCommandAt = 0;
+  // Still registering past the first seconds: counted against maxunregperaddress.
+  bool countedUnregistered = false;
 };
 
 struct ConnectionTable {

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/address_block.h"
 #include "base/cloak_key.h"
 #include "base/settings.h"
 #include "ports/clock.h"
@@ -21,6 +23,12 @@
 #include "state/connection_table.h"
 
 namespace kelpvane {
+
+// A ban from the admin console: newcomers from the block are refused until it expires.
+struct AddressBan {
+  AddressBlock block;
+  std::int64_t expiresAt = 0;  // a time stamp; 0: until it is lifted
+};
 
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
@@ -54,6 +62,9 @@ struct Server {
   // Set during a pass when it did work that may let the next pass do more; the
   // loop sleeps only after a pass that left it false.
   bool passWasBusy = false;
+
+  // The console's bans, as conf/bans.txt keeps them; expired ones go at the next write.
+  std::vector<AddressBan> addressBans;
 
   // The admin console's typed command line.
   std::string consoleLine;

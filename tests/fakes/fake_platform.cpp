@@ -31,7 +31,9 @@ void FakeConsole::DrawPrompt(std::string_view text, int cursorColumn) {
   promptColumn = cursorColumn;
 }
 
-void FakeConsole::EndPrompt() { lines.push_back(prompt); }
+void FakeConsole::EndPrompt() {
+  lines.push_back(prompt);
+}
 
 int FakeConsole::ReadKey() {
   if (keys.empty()) return kKeyNone;
@@ -70,6 +72,15 @@ bool FakeFiles::CreateIfMissing(const std::string& path, bool ownerOnlyFile) {
     created.push_back(path);
     if (ownerOnlyFile) ownerOnly.insert(path);
   }
+  return true;
+}
+
+bool FakeFiles::ReplaceFile(const std::string& path, const std::string& content) {
+  if (unwritable.count(path) != 0) return false;
+  contents[path] = content;
+  ownerOnly.insert(path);
+  openToOthers.erase(path);
+  replaced.push_back(path);
   return true;
 }
 

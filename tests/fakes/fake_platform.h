@@ -60,11 +60,18 @@ class FakeFiles : public Files {
   std::map<std::string, std::string> contents;
   std::set<std::string> unreadable;  // paths that cannot be opened or created
   std::vector<std::string> created;
-  std::set<std::string> ownerOnly;  // created readable by their owner alone
+  std::set<std::string> ownerOnly;     // created readable by their owner alone
+  std::set<std::string> openToOthers;  // readable by other users
+  std::set<std::string> unwritable;    // paths that ReplaceFile cannot write
+  std::vector<std::string> replaced;   // paths in the order ReplaceFile wrote them
   std::string workingDirectory = "/srv/kelpvane";
 
   bool ReadFile(const std::string& path, std::string& content) override;
   bool CreateIfMissing(const std::string& path, bool ownerOnly) override;
+  bool ReplaceFile(const std::string& path, const std::string& content) override;
+  bool ReadableByOthers(const std::string& path) override {
+    return contents.count(path) != 0 && openToOthers.count(path) != 0;
+  }
   std::string WorkingDirectory() override { return workingDirectory; }
 };
 

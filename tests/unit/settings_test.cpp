@@ -165,6 +165,18 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
        head + "pingtimeout -1 is negative."},
       {"pingtimeout 2^31", [](ServerSettings& s) { s.pingtimeout = 2147483648; },
        head + "pingtimeout 2147483648 does not fit a 32-bit number."},
+      {"registertimeout -1", [](ServerSettings& s) { s.registertimeout = -1; },
+       head + "registertimeout -1 is negative."},
+      {"registertimeout 0 turns it off", [](ServerSettings& s) { s.registertimeout = 0; }, ""},
+      {"maxperaddress -1", [](ServerSettings& s) { s.maxperaddress = -1; },
+       head + "maxperaddress -1 is negative."},
+      {"maxunregperaddress 32768", [](ServerSettings& s) { s.maxunregperaddress = 32768; },
+       head + "maxunregperaddress 32768 does not fit a 16-bit number (-32768 to 32767)."},
+      {"exempt with a bad entry", [](ServerSettings& s) { s.exempt = "10.0.0.1, 10.0.0.300"; },
+       head + "exempt 10.0.0.300 is not an IPv4 address or CIDR block."},
+      {"exempt with an empty entry", [](ServerSettings& s) { s.exempt = "10.0.0.1,,10.0.0.2"; },
+       head + "exempt has an empty entry."},
+      {"exempt list", [](ServerSettings& s) { s.exempt = " 10.0.0.1 , 192.168.0.0/16"; }, ""},
       {"maxusers is never refused", [](ServerSettings& s) { s.maxusers = 2147483647; }, ""},
       {"empty hostname", [](ServerSettings& s) { s.hostname.clear(); },
        head + "hostname is empty; the server needs a name."},
@@ -175,6 +187,28 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
     c.change(settings);
     EXPECT_EQ(ValidateSettings(settings), c.message);
   }
+}
+
+TEST(ParseSettings, ProtectionKeysAndTheirDefaults) {
+  ServerSettings absent;
+  ParseSettings("port 6667\r\n", absent);
+  EXPECT_EQ(absent.registertimeout, 60);
+  EXPECT_EQ(absent.maxperaddress, 0);
+  EXPECT_EQ(absent.maxunregperaddress, 0);
+  EXPECT_TRUE(absent.exemptBlocks.empty());
+
+  ServerSettings set;
+  ParseSettings(
+      "RegisterTimeout 30\nmaxperaddress 10\nmaxunregperaddress 5\n"
+      "exempt 10.0.0.1\nexempt 127.0.0.1, 192.168.7.9/16\n",
+      set);
+  EXPECT_EQ(set.registertimeout, 30);
+  EXPECT_EQ(set.maxperaddress, 10);
+  EXPECT_EQ(set.maxunregperaddress, 5);
+  // The later exempt line wins, read into blocks with their host bits cleared.
+  ASSERT_EQ(set.exemptBlocks.size(), 2u);
+  EXPECT_EQ(BlockText(set.exemptBlocks[0]), "127.0.0.1");
+  EXPECT_EQ(BlockText(set.exemptBlocks[1]), "192.168.0.0/16");
 }
 
 TEST(ValidateSettings, AnEmptyFileIsRefusedForItsPortFirst) {

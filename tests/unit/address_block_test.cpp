@@ -1,0 +1,78 @@
+// IPv4 addresses and CIDR blocks as limits, exemptions and bans read them.
+
+#include "base/address_block.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelpvane {
+namespace {
+
+TEST(ParseAddressBlock, ReadsAddressesAndBlocksAndRefusesTheRest) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> readBack;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"10.1.2.3/8", "10.0.0.0/8"},
+      {"192.168.17.200/20", "192.168.16.0/20"},
+      {"1.2.3.4/32", "1.2.3.4"},
+      {"1.2.3.4/0", "0.0.0.0/0"},
+      {"1.2.3.4/33", std::nullopt},
+      {"1.2.3.4/", std::nullopt},
+      {"1.2.3.4/-1", std::nullopt},
+      {"1.2.3.256", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1..3.4", std::nullopt},
+      {"1.2.3.0004", std::nullopt},
+      {" 1.2.3.4", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+      {"a.b.c.d", std::nullopt},
+      {"::1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<AddressBlock> block = ParseAddressBlock(c.text);
+    ASSERT_EQ(block.has_value(), c.readBack.has_value());
+    if (block) {
+      EXPECT_EQ(BlockText(*block), *c.readBack);
+    }
+  }
+}
+
+TEST(BlockContains, MatchesExactlyTheAddressesOfTheBlock) {
+  AddressBlock block = *ParseAddressBlock("10.20.0.0/15");
+  EXPECT_TRUE(BlockContains(block, *ParseIPv4("10.20.0.0")));
+  EXPECT_TRUE(BlockContains(block, *ParseIPv4("10.21.255.255")));
+  EXPECT_FALSE(BlockContains(block, *ParseIPv4("10.22.0.0")));
+  EXPECT_FALSE(BlockContains(block, *ParseIPv4("10.19.255.255")));
+  AddressBlock single = *ParseAddressBlock("127.0.0.3");
+  EXPECT_TRUE(BlockContains(single, *ParseIPv4("127.0.0.3")));
+  EXPECT_FALSE(BlockContains(single, *ParseIPv4("127.0.0.4")));
+  EXPECT_TRUE(BlockContains(*ParseAddressBlock("0.0.0.0/0"), *ParseIPv4("203.0.113.9")));
+}
+
+TEST(ParseBlockList, CommaSeparatedWithSpacesAndTheFirstBadEntryNamed) {
+  std::string bad;
+  std::optional<std::vector<AddressBlock>> list = ParseBlockList(" 10.0.0.1 ,192.168.0.0/16", bad);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_TRUE(AnyBlockContains(*list, *ParseIPv4("192.168.44.1")));
+  EXPECT_FALSE(AnyBlockContains(*list, *ParseIPv4("10.0.0.2")));
+  EXPECT_TRUE(ParseBlockList("   ", bad)->empty());
+  EXPECT_FALSE(ParseBlockList("10.0.0.1, nonsense, 10.0.0.300", bad).has_value());
+  EXPECT_EQ(bad, "nonsense");
+  EXPECT_FALSE(ParseBlockList("10.0.0.1,", bad).has_value());
+  EXPECT_EQ(bad, "");
+}
+
+}  // namespace
+}  // namespace kelpvane
