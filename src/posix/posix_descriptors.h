@@ -24,10 +24,17 @@ struct ReadResult {
 // One non-blocking read of up to `size` bytes.
 ReadResult ReadSome(int fd, char* buffer, std::size_t size);
 
+// Whether input waits on `fd`, leaving it there: kData, kEnd once the peer has closed,
+// kNothing, or kError.
+ReadOutcome PeekInput(int fd);
+
 // Reads and drops whatever input is waiting (bounded); kEnd once the peer has closed.
 ReadOutcome DiscardInput(int fd);
 
 void CloseDescriptor(int fd);
+// The most descriptors the process may have open (its soft limit), or -1 when it has none
+// or it cannot be read.
+long long DescriptorLimit();
 // Closes so that the peer sees a reset at once (no lingering, unread input dropped).
 void CloseAbortively(int fd);
 void SetNoDelay(int fd);

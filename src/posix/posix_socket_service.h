@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/address_block.h"
 #include "ports/socket_service.h"
 #include "ports/waiter.h"
 #include "posix/posix_closing_sockets.h"
@@ -49,6 +51,18 @@ class PosixSocketService : public SocketService, public Waiter {
   // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
   // plain ones once their handshake has finished. Empty, or the reason.
   std::string OpenTlsPort(int port);
+  // TLS newcomers still shaking hands kCountedAfter after their accept count against
+  // their address: a new one from an address outside `exempt` that already has
+  // `maxPerAddress` of them is closed at once, unanswered; 0: no limit.
+  void SetTlsNewcomerLimit(int maxPerAddress, std::vector<AddressBlock> exempt);
+  // The TLS newcomers held, and how many of them have spoken and so have a session.
+  struct TlsNewcomerFigures {
+    int held = 0;
+    int withSession = 0;
+  };
+  TlsNewcomerFigures TlsNewcomersHeld() const {
+    return {tlsNewcomers_.Count(), tlsNewcomers_.SessionCount()};
+  }
   // Asked before each wait for the console's input descriptor to watch, or -1.
   void SetConsoleInput(std::function<int()> descriptor);
   // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
@@ -117,8 +131,8 @@ class PosixSocketService : public SocketService, public Waiter {
 
   ServiceAnswer Accept(int handle, AddressRecord& record);
   // TLS newcomers are taken from their port while a handle listens and shake hands
-  // outside every handle; true when one finished at once.
-  bool StartTlsNewcomers();
+  // outside every handle.
+  void StartTlsNewcomers();
   // What the held TLS newcomers mean for this snapshot: true when the loop must look.
   bool NoteTlsNewcomers();
   void ExpireHandshakes(TimePoint now);
