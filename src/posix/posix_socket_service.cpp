@@ -25,12 +25,7 @@ std::chrono::steady_clock::time_point Now() {
   return std::chrono::steady_clock::now();
 }
 
-// Descriptors kept for everything but TLS newcomers: a socket for every handle, the
-// sockets being finished, and a margin for the listeners, the readiness set, the
-// console, the signal pipe, the listener's reserve and the files the server opens.
-constexpr int kDescriptorMargin = 64;
-constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingSockets + kDescriptorMargin;
-// With a limit too low for that, a few TLS newcomers are still taken at once.
+// With a descriptor limit too low to keep that many, a few TLS newcomers are still taken.
 constexpr int kFewestTlsNewcomers = 16;
 
 int TlsNewcomerCapacity() {

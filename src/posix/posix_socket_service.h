@@ -34,6 +34,11 @@ inline constexpr std::size_t kOutputQueueLimit = 1024 * 1024;
 // about to wait, when one queue holds this much, or when the oldest held byte is this old.
 inline constexpr std::size_t kHeldOutputLimit = 4096;
 inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
+// Descriptors kept for everything but TLS newcomers, which may have the rest of the
+// process's limit: a socket for every handle, the sockets being finished, and a margin
+// for the listeners, the readiness set, the console, the signal pipe, the listener's
+// reserve and the files the server opens.
+inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingSockets + 64;
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
