@@ -109,7 +109,18 @@ class TlsNewcomerCase:
         return client, took
 
     def wait_counted(self, last_silent):
-        time.sleep(max(0.0, last_silent + COUNTED_AFTER + 0.5 - time.monotonic()))
+        """Until the silent connections have passed their first seconds."""
+        time.sleep(max(0.0, last_silent + COUNTED_AFTER + 0.2 - time.monotonic()))
+
+    def closed_silent(self, wanted=None):
+        """How many silent connections the server has closed, once `wanted` have or at
+        the bound; without `wanted`, as it is now."""
+        deadline = time.monotonic() + STEP_BOUND
+        while True:
+            closed = sum(1 for sock in self.silent if ended(sock))
+            if wanted is None or closed >= wanted or time.monotonic() > deadline:
+                return closed
+            time.sleep(0.05)
 
     def settle(self, wanted):
         """The server's descriptor count once it is at most `wanted`, or at the bound."""
@@ -143,15 +154,16 @@ class LimitedAddressTest(TlsNewcomerCase, unittest.TestCase):
         other, took = self.register(OTHER, "other")
         figure("handshake from another address behind %d silent (s)" % SILENT, "%.3f" % took)
 
+        # Past their first seconds, all but the oldest LIMIT go.
         self.wait_counted(last)
+        self.assertEqual(self.closed_silent(SILENT - LIMIT), SILENT - LIMIT,
+                         "silent connections the server closed")
         refused, took = self.shake_hands(HOST)
         figure("handshake from the silent address after %.0f s (s)" % COUNTED_AFTER,
                "%.3f" % took)
         self.assertNotIsInstance(refused, LineClient, "a newcomer past the limit was served")
         self.assertNotIsInstance(refused, socket.timeout, "refused only by the wait's bound")
-
-        closed = sum(1 for sock in self.silent if ended(sock))
-        self.assertEqual(closed, SILENT - LIMIT, "silent connections the server closed")
+        self.assertEqual(self.closed_silent(), SILENT - LIMIT, "the kept ones were closed too")
         other.send("PING :still")
         other.expect("still")
         self.close_silent_and_check(registered=1)
@@ -165,7 +177,7 @@ class ExemptAddressTest(TlsNewcomerCase, unittest.TestCase):
         self.wait_counted(last)
         client, took = self.register(HOST, "exempt")
         figure("handshake from the exempt silent address (s)", "%.3f" % took)
-        self.assertEqual(sum(1 for sock in self.silent if ended(sock)), 0)
+        self.assertEqual(self.closed_silent(), 0)
         self.close_silent_and_check(registered=1)
 
 
