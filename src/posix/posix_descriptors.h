@@ -32,13 +32,13 @@ ReadOutcome PeekInput(int fd);
 ReadOutcome DiscardInput(int fd);
 
 void CloseDescriptor(int fd);
-// The most descriptors the process may have open (its soft limit), or -1 when it has none
-// or it cannot be read.
-long long DescriptorLimit();
 // Closes so that the peer sees a reset at once (no lingering, unread input dropped).
 void CloseAbortively(int fd);
 void SetNoDelay(int fd);
 // The IPv4 address and port of the connected peer; zeros when unknown.
 std::array<std::uint8_t, 4> PeerAddressOf(int fd, std::uint16_t& port);
+// The most descriptors the process may have open (its soft limit), or -1 when it has none
+// or it cannot be read.
+long long DescriptorLimit();
 
 }  // namespace kelpvane
