@@ -59,7 +59,12 @@ int main(int argc, char** argv) {
   TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
                    return sockets.LoadTls(cert, key);
                  },
-                 [&sockets](int port) { return sockets.OpenTlsPort(port); }};
+                 [&sockets, &server](int port) {
+                   // The settings are read by now, before any port opens.
+                   sockets.SetTlsNewcomerLimit(server.settings.maxunregperaddress,
+                                               server.settings.exemptBlocks);
+                   return sockets.OpenTlsPort(port);
+                 }};
   int code = StartUp(
       server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); }, tls);
   if (code == 0) code = RunMainLoop(server);

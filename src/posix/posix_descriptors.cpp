@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,18 @@ ReadResult ReadSome(int fd, char* buffer, std::size_t size) {
   }
 }
 
+ReadOutcome PeekInput(int fd) {
+  for (;;) {
+    char byte = 0;
+    ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return ReadOutcome::kData;
+    if (n == 0) return ReadOutcome::kEnd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::kNothing;
+    return ReadOutcome::kError;
+  }
+}
+
 ReadOutcome DiscardInput(int fd) {
   char scratch[4096];
   // A bounded number of reads, so a peer that keeps sending cannot hold the loop.
@@ -55,6 +68,12 @@ void CloseAbortively(int fd) {
   hard.l_linger = 0;
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close(fd);
+}
+
+long long DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long long>(limit.rlim_cur);
 }
 
 void SetNoDelay(int fd) {

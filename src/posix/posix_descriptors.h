@@ -24,6 +24,10 @@ struct ReadResult {
 // One non-blocking read of up to `size` bytes.
 ReadResult ReadSome(int fd, char* buffer, std::size_t size);
 
+// Whether input waits on `fd`, leaving it there: kData, kEnd once the peer has closed,
+// kNothing, or kError.
+ReadOutcome PeekInput(int fd);
+
 // Reads and drops whatever input is waiting (bounded); kEnd once the peer has closed.
 ReadOutcome DiscardInput(int fd);
 
@@ -33,5 +37,8 @@ void CloseAbortively(int fd);
 void SetNoDelay(int fd);
 // The IPv4 address and port of the connected peer; zeros when unknown.
 std::array<std::uint8_t, 4> PeerAddressOf(int fd, std::uint16_t& port);
+// The most descriptors the process may have open (its soft limit), or -1 when it has none
+// or it cannot be read.
+long long DescriptorLimit();
 
 }  // namespace kelpvane

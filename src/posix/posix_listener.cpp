@@ -103,12 +103,19 @@ bool PosixListener::NoteReady(int index, bool anyListening) {
   return true;
 }
 
-int PosixListener::Accept(int index) {
+int PosixListener::Accept(int index, std::uint32_t* address) {
   if (paused_ || index < 0 || index > 1) return -1;
   Socket& socket = sockets_[static_cast<std::size_t>(index)];
   if (socket.fd < 0 || !socket.ready) return -1;
-  int fd = accept4(socket.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) AcceptFailed(socket, errno);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  int fd =
+      accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    AcceptFailed(socket, errno);
+    return fd;
+  }
+  if (address != nullptr) *address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
   return fd;
 }
 

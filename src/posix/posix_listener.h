@@ -49,8 +49,9 @@ class PosixListener {
   // A new snapshot is being taken.
   void ClearReady() { sockets_[0].ready = sockets_[1].ready = false; }
   // Takes a newcomer that the latest snapshot saw on the socket `index`: its non-blocking
-  // descriptor, or -1.
-  int Accept(int index);
+  // descriptor, or -1. `address`, when given, gets its IPv4 address (first byte in the
+  // top bits).
+  int Accept(int index, std::uint32_t* address = nullptr);
   // While `hold`, the TLS socket is not watched: its newcomers wait in the backlog.
   void HoldTls(bool hold);
 

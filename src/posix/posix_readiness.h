@@ -46,8 +46,9 @@ struct ReadyEvent {
   std::uint32_t events = 0;
 };
 
-// More than the service ever watches at once (links, closing sockets, listener, console,
-// signal pipe), so one wait reports every ready descriptor.
+// More than the service's own descriptors (links, closing sockets, listeners, console,
+// signal pipe), so one wait reports every one of them that is ready; TLS newcomers
+// beyond it are reported by the next wait, as a level-triggered set does.
 inline constexpr int kMaxReadyEvents = 128;
 
 class Readiness {

@@ -25,6 +25,16 @@ std::chrono::steady_clock::time_point Now() {
   return std::chrono::steady_clock::now();
 }
 
+// With a descriptor limit too low to keep that many, a few TLS newcomers are still taken.
+constexpr int kFewestTlsNewcomers = 16;
+
+int TlsNewcomerCapacity() {
+  long long limit = DescriptorLimit();
+  if (limit < 0) return TlsNewcomers::kMostHeld;
+  return static_cast<int>(std::clamp<long long>(limit - kDescriptorsBesideTlsNewcomers,
+                                                kFewestTlsNewcomers, TlsNewcomers::kMostHeld));
+}
+
 }  // namespace
 
 PosixSocketService::PosixSocketService()
@@ -38,6 +48,7 @@ PosixSocketService::~PosixSocketService() {
     link = Link{};
   }
   closing_.CloseAll();
+  tlsNewcomers_.CloseAll();  // their sessions go before the context
   if (consoleFd_ >= 0) readiness_.Forget(consoleFd_, consoleRegistration_);
   if (signalFd_ >= 0) readiness_.Forget(signalFd_, signalRegistration_);
 }
@@ -51,12 +62,19 @@ std::string PosixSocketService::OpenPort(int port) {
 std::string PosixSocketService::LoadTls(const std::string& certPath, const std::string& keyPath) {
   std::string reason;
   tlsContext_ = LoadTlsContext(certPath, keyPath, reason);
+  tlsNewcomers_.UseContext(tlsContext_.get());
   return reason;
 }
 
 std::string PosixSocketService::OpenTlsPort(int port) {
   if (!tlsContext_) return "TLS port " + std::to_string(port) + ": no certificate is loaded";
+  // Read once: the limit on descriptors is the process's for its whole run.
+  tlsNewcomers_.SetCapacity(TlsNewcomerCapacity());
   return listener_.OpenTls(port);
+}
+
+void PosixSocketService::SetTlsNewcomerLimit(int maxPerAddress, std::vector<AddressBlock> exempt) {
+  tlsNewcomers_.SetLimit(maxPerAddress, std::move(exempt));
 }
 
 void PosixSocketService::SetConsoleInput(std::function<int()> descriptor) {
@@ -399,23 +417,19 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
 
 // --- TLS newcomers ---
 
-// While a handle listens, TLS newcomers leave the backlog at once to shake hands in
-// the background, as many as the bound allows; with none listening they stay in it
-// for the same decision as plain ones.
-bool PosixSocketService::StartTlsNewcomers() {
-  bool done = false;
+// While a handle listens, TLS newcomers leave the backlog at once to wait for their
+// first bytes and shake hands in the background, as many as the descriptors allow; with
+// none listening they stay in it for the same decision as plain ones. One from an
+// address at its limit is closed at once, so the counts are brought up to now first.
+void PosixSocketService::StartTlsNewcomers() {
+  TimePoint now = Now();
+  tlsNewcomers_.Expire(now);
   while (!tlsNewcomers_.Full()) {
-    int fd = listener_.Accept(PosixListener::kTls);
+    std::uint32_t address = 0;
+    int fd = listener_.Accept(PosixListener::kTls, &address);
     if (fd < 0) break;
-    std::unique_ptr<TlsSession> session = tlsContext_ ? tlsContext_->Accept(fd) : nullptr;
-    if (!session) {
-      CloseAbortively(fd);
-      continue;
-    }
-    SetNoDelay(fd);
-    done = tlsNewcomers_.Start(fd, std::move(session), Now()) || done;
+    tlsNewcomers_.Admit(fd, address, now);
   }
-  return done;
 }
 
 // A finished handshake is offered to the next listening handle that polls, so the loop
@@ -494,12 +508,15 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
     case WatchKind::kListener: {
       bool listening = AnyListening();
       if (!listener_.NoteReady(index, listening)) return false;
-      // A handshake that is not done is nothing for the loop to do yet.
-      if (index == PosixListener::kTls && listening) return StartTlsNewcomers();
+      // A newcomer that has not shaken hands is nothing for the loop to do yet.
+      if (index == PosixListener::kTls && listening) {
+        StartTlsNewcomers();
+        return false;
+      }
       return true;
     }
     case WatchKind::kTlsNewcomer:
-      return tlsNewcomers_.Step(index);
+      return tlsNewcomers_.Step(index, events);
     case WatchKind::kConsole:
       consoleReady_ = true;
       return true;

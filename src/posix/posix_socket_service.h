@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/address_block.h"
 #include "ports/socket_service.h"
 #include "ports/waiter.h"
 #include "posix/posix_closing_sockets.h"
@@ -32,6 +34,11 @@ inline constexpr std::size_t kOutputQueueLimit = 1024 * 1024;
 // about to wait, when one queue holds this much, or when the oldest held byte is this old.
 inline constexpr std::size_t kHeldOutputLimit = 4096;
 inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
+// Descriptors kept for everything but TLS newcomers, which may have the rest of the
+// process's limit: a socket for every handle, the sockets being finished, and a margin
+// for the listeners, the readiness set, the console, the signal pipe, the listener's
+// reserve and the files the server opens.
+inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingSockets + 64;
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
@@ -49,6 +56,18 @@ class PosixSocketService : public SocketService, public Waiter {
   // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
   // plain ones once their handshake has finished. Empty, or the reason.
   std::string OpenTlsPort(int port);
+  // TLS newcomers still shaking hands kCountedAfter after their accept count against
+  // their address: a new one from an address outside `exempt` that already has
+  // `maxPerAddress` of them is closed at once, unanswered; 0: no limit.
+  void SetTlsNewcomerLimit(int maxPerAddress, std::vector<AddressBlock> exempt);
+  // The TLS newcomers held, and how many of them have spoken and so have a session.
+  struct TlsNewcomerFigures {
+    int held = 0;
+    int withSession = 0;
+  };
+  TlsNewcomerFigures TlsNewcomersHeld() const {
+    return {tlsNewcomers_.Count(), tlsNewcomers_.SessionCount()};
+  }
   // Asked before each wait for the console's input descriptor to watch, or -1.
   void SetConsoleInput(std::function<int()> descriptor);
   // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
@@ -117,8 +136,8 @@ class PosixSocketService : public SocketService, public Waiter {
 
   ServiceAnswer Accept(int handle, AddressRecord& record);
   // TLS newcomers are taken from their port while a handle listens and shake hands
-  // outside every handle; true when one finished at once.
-  bool StartTlsNewcomers();
+  // outside every handle.
+  void StartTlsNewcomers();
   // What the held TLS newcomers mean for this snapshot: true when the loop must look.
   bool NoteTlsNewcomers();
   void ExpireHandshakes(TimePoint now);

@@ -6,10 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,6 +26,7 @@
 
 #include "posix/scratch_directory.h"
 #include "posix/signals.h"
+#include "posix/tls_test_peer.h"
 
 namespace kelpvane {
 namespace {
@@ -105,11 +103,18 @@ class PosixSocketServiceTest : public ::testing::Test {
     return created.value;
   }
 
-  // A client socket connected to the service's port (non-blocking once connected).
-  int Dial(int receiveBuffer = 0) {
+  // A client socket connected to the service's port (non-blocking once connected), from
+  // the loopback address `source` when one is given.
+  int Dial(int receiveBuffer = 0, const char* source = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << source;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
@@ -836,60 +841,6 @@ TEST(PosixOpenPortTest, RefusesPortsInUseAndOutOfRangeNamingThePort) {
   }
 }
 
-// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
-bool WriteCertificate(const std::string& certPath, const std::string& keyPath) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  bool ok = key != nullptr && cert != nullptr;
-  if (ok) {
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    ok = X509_sign(cert, key, EVP_sha256()) > 0;
-  }
-  std::FILE* certFile = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
-  ok = certFile != nullptr && PEM_write_X509(certFile, cert) == 1;
-  if (certFile != nullptr) std::fclose(certFile);
-  std::FILE* keyFile = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
-  ok = keyFile != nullptr &&
-       PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  if (keyFile != nullptr) std::fclose(keyFile);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
-// A TLS client over a connected non-blocking socket, stepped by the test.
-struct TlsPeer {
-  int fd = -1;
-  SSL* ssl = nullptr;
-  bool done = false;
-  bool failed = false;
-
-  // One step of the handshake; true once it is done.
-  bool Step() {
-    if (done || failed) return done;
-    int result = SSL_connect(ssl);
-    if (result == 1) return done = true;
-    int error = SSL_get_error(ssl, result);
-    failed = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
-    return false;
-  }
-  // Decrypted bytes read so far, up to `size`.
-  std::string Read(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::size_t count = 0;
-    if (SSL_read_ex(ssl, bytes.data(), size, &count) != 1) count = 0;
-    bytes.resize(count);
-    return bytes;
-  }
-};
-
 // The service with a TLS port beside the plain one, as the server runs it.
 class PosixTlsNewcomerTest : public PosixSocketServiceTest {
  protected:
@@ -921,10 +872,10 @@ class PosixTlsNewcomerTest : public PosixSocketServiceTest {
   }
 
   // A TLS client connected to the TLS port that has sent nothing yet.
-  TlsPeer& DialTls() {
+  TlsPeer& DialTls(const char* source = nullptr) {
     int saved = port_;
     port_ = tlsPort_;
-    int fd = Dial();
+    int fd = Dial(0, source);
     port_ = saved;
     TlsPeer peer;
     peer.fd = fd;
@@ -933,6 +884,28 @@ class PosixTlsNewcomerTest : public PosixSocketServiceTest {
     tlsPeers_.push_back(peer);
     return tlsPeers_.back();
   }
+
+  // Passes until `done` holds or `bound` passes; whether it holds.
+  bool DriveUntil(const std::function<bool()>& done, SteadyClock::duration bound = kBound) {
+    auto end = SteadyClock::now() + bound;
+    while (!done() && SteadyClock::now() < end) Pass();
+    return done();
+  }
+
+  // Steps `peer`'s handshake while `listening` polls, until the handle takes it: whether
+  // it did within `bound`.
+  bool ShakeHands(TlsPeer& peer, int listening, SteadyClock::duration bound = kBound) {
+    auto end = SteadyClock::now() + bound;
+    while (SteadyClock::now() < end && !peer.failed) {
+      peer.Step();
+      if (PollOnce(listening).ok) return true;
+      Pass();
+    }
+    return false;
+  }
+
+  int Held() const { return service.TlsNewcomersHeld().held; }
+  int WithSession() const { return service.TlsNewcomersHeld().withSession; }
 
   ScratchDirectory scratch_{"kelpvane-tls"};
   std::filesystem::path directory_;
@@ -999,6 +972,117 @@ TEST_F(PosixTlsNewcomerTest, HeldTlsNewcomerIsTurnedAwayPromptlyWhenTheServerFil
     ended = EndsUnserved(silent.fd, std::chrono::milliseconds(0));
   }
   EXPECT_TRUE(ended) << "the TLS newcomer was kept at a full server";
+}
+
+// Silent connections cost no TLS session and take no place a client that speaks needs:
+// behind 300 of them, one that speaks shakes hands at once while all 300 are still held.
+TEST_F(PosixTlsNewcomerTest, SilentNewcomersGetNoSessionAndHoldNoOneBack) {
+  int listening = ListeningHandle();
+  constexpr int kSilent = 300;
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) silent.push_back(DialTls().fd);
+  ASSERT_TRUE(DriveUntil([&] { return Held() == kSilent; })) << Held() << " held";
+  EXPECT_EQ(WithSession(), 0);
+
+  TlsPeer& speaker = DialTls("127.0.0.2");
+  ASSERT_TRUE(ShakeHands(speaker, listening, std::chrono::seconds(5)));
+  EXPECT_TRUE(speaker.done);
+  EXPECT_EQ(Held(), kSilent);
+  EXPECT_EQ(WithSession(), 0);
+  for (int fd : silent) EXPECT_TRUE(StillWaiting(fd));
+
+  // Once they go, so do their places.
+  for (int fd : silent) ClosePeer(fd);
+  EXPECT_TRUE(DriveUntil([&] { return Held() == 0; })) << Held() << " still held";
+}
+
+// Far more handshakes under way at once than there are handles: each has its session
+// at the same time, and every one finishes and is taken by a listening handle.
+TEST_F(PosixTlsNewcomerTest, MoreHandshakesAtOnceThanHandlesAllFinish) {
+  constexpr int kPeers = 80;
+  static_assert(kPeers > kMaxHandles);
+  int listening = ListeningHandle();
+  std::vector<TlsPeer*> peers;
+  for (int i = 0; i < kPeers; ++i) peers.push_back(&DialTls());
+  for (TlsPeer* peer : peers) peer->Step();  // each ClientHello is out
+  // The server's part of every handshake is under way before any client goes on.
+  ASSERT_TRUE(DriveUntil([&] { return WithSession() == kPeers; })) << WithSession();
+
+  int taken = 0;
+  auto end = SteadyClock::now() + kBound;
+  while (taken < kPeers && SteadyClock::now() < end) {
+    for (TlsPeer* peer : peers) peer->Step();
+    while (PollOnce(listening).ok) {
+      ++taken;
+      ASSERT_TRUE(service.Close(listening).ok);
+      listening = ListeningHandle();
+    }
+    Pass();
+  }
+  EXPECT_EQ(taken, kPeers);
+  for (TlsPeer* peer : peers) EXPECT_TRUE(peer->done && !peer->failed);
+  EXPECT_EQ(Held(), 0);
+}
+
+// Newcomers still shaking hands after their first seconds count against their address:
+// the newest past the limit are closed, and a new connection from that address is
+// closed at once, before any TLS; another address is served as ever.
+TEST_F(PosixTlsNewcomerTest, AnAddressAtItsLimitHasItsNewestAndNextNewcomersClosed) {
+  service.SetTlsNewcomerLimit(2, {});
+  int listening = ListeningHandle();
+  TlsPeer& spoke = DialTls("127.0.0.1");
+  spoke.Step();  // a ClientHello and no more: a session that never finishes
+  ASSERT_TRUE(DriveUntil([&] { return WithSession() == 1; }));
+  auto counted = SteadyClock::now() + TlsNewcomers::kCountedAfter;
+  std::vector<int> silent{DialTls("127.0.0.1").fd, DialTls("127.0.0.1").fd};
+  ASSERT_TRUE(DriveUntil([&] { return Held() == 3; }));
+
+  ASSERT_TRUE(DriveUntil([&] { return Held() == 2; })) << Held() << " held";
+  EXPECT_GE(SteadyClock::now(), counted) << "closed before it counted";
+  EXPECT_TRUE(EndsUnserved(silent[1], std::chrono::milliseconds(0))) << "the newest was kept";
+  EXPECT_TRUE(StillWaiting(silent[0]));
+  EXPECT_EQ(WithSession(), 1) << "the oldest, which spoke, was not kept";
+
+  TlsPeer& late = DialTls("127.0.0.1");
+  late.Step();
+  PeerRead refused = ReadPeerToEnd(late.fd);
+  EXPECT_TRUE(refused.ended);
+  EXPECT_TRUE(refused.bytes.empty()) << "answered with " << refused.bytes.size() << " bytes";
+  EXPECT_EQ(Held(), 2);
+
+  TlsPeer& other = DialTls("127.0.0.2");
+  EXPECT_TRUE(ShakeHands(other, listening)) << "another address was held back";
+}
+
+// With few descriptors to spare, the newcomers held stay within them: the rest wait in
+// the backlog, unharmed, and are taken as places come free.
+TEST_F(PosixTlsNewcomerTest, DescriptorsBoundTheNewcomersHeld) {
+  constexpr int kRoom = 40;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  // Read when the port opens.
+  low.rlim_cur = kDescriptorsBesideTlsNewcomers + kRoom;
+  ASSERT_LT(low.rlim_cur, old.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int port = FreePort();
+  std::string opened = service.OpenTlsPort(port);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(opened, "");
+  tlsPort_ = port;
+
+  int listening = ListeningHandle();
+  std::vector<int> silent;
+  for (int i = 0; i < kRoom + 20; ++i) silent.push_back(DialTls().fd);
+  ASSERT_TRUE(DriveUntil([&] { return Held() == kRoom; })) << Held() << " held";
+  for (int pass = 0; pass < 20; ++pass) Pass();
+  EXPECT_EQ(Held(), kRoom);
+  for (int fd : silent) EXPECT_TRUE(StillWaiting(fd));
+
+  for (int fd : silent) ClosePeer(fd);
+  EXPECT_TRUE(DriveUntil([&] { return Held() == 0; })) << Held() << " still held";
+  TlsPeer& speaker = DialTls();
+  EXPECT_TRUE(ShakeHands(speaker, listening));
 }
 
 }  // namespace
