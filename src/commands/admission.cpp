@@ -1,0 +1,95 @@
+// Admission: who may take a slot, judged by the peer address.
+
+#include "commands/admission.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/address_block.h"
+#include "commands/address_bans.h"
+#include "commands/disconnect.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
+
+namespace kelpvane {
+namespace {
+
+constexpr const char* kTooManyText = "Too many connections from your address";
+
+// The address of slot n that the limits and bans judge; none when it is exempt, or not
+// (yet) a readable IPv4 address.
+std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
+  std::optional<std::uint32_t> address = ParseIPv4(server.clients[n].peerAddress);
+  if (address && AnyBlockContains(server.settings.exemptBlocks, *address)) return std::nullopt;
+  return address;
+}
+
+struct AddressCount {
+  int live = 0;       // connected and not ended
+  int lingering = 0;  // of those, the ones counted as staying unregistered
+};
+
+// The other slots live from n's address. A slot ended in this pass (closed by its peer,
+// killed, refused) no longer counts: the poll reset the first kind, the others have
+// linkClosed set.
+AddressCount CountOthers(const Server& server, int n) {
+  AddressCount count;
+  const std::string& address = server.clients[n].peerAddress;
+  for (int m = 1; m <= SlotCount(server); ++m) {
+    const ClientRecord& other = server.clients[m];
+    if (m == n || other.linkState != kLinkConnected || other.linkClosed ||
+        other.peerAddress != address) {
+      continue;
+    }
+    ++count.live;
+    if (other.countedUnregistered) ++count.lingering;
+  }
+  return count;
+}
+
+bool Reached(int count, int limit) {
+  return limit > 0 && count >= limit;
+}
+
+// Why newcomer n may not stay; empty when it may.
+std::string Refusal(const Server& server, int n, std::uint32_t address) {
+  if (FindActiveBan(server, address) != nullptr) return "Banned";
+  const ServerSettings& s = server.settings;
+  if (s.maxperaddress == 0 && s.maxunregperaddress == 0) return "";
+  AddressCount others = CountOthers(server, n);
+  if (Reached(others.live, s.maxperaddress) || Reached(others.lingering, s.maxunregperaddress)) {
+    return kTooManyText;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool AdmitNewcomer(Server& server, int n) {
+  if (!IsConnection(n)) return false;
+  std::optional<std::uint32_t> address = LimitedAddress(server, n);
+  if (!address) return true;
+  std::string refusal = Refusal(server, n, *address);
+  if (refusal.empty()) return true;
+  DisconnectClient(server, n, refusal);
+  return false;
+}
+
+void CountIfLingering(Server& server, int n) {
+  if (!IsConnection(n)) return;
+  ClientRecord& client = server.clients[n];
+  if (client.linkClosed || client.countedUnregistered || client.regState >= kRegRegistered ||
+      server.now - client.signOnTime < kRegistrationGrace) {
+    return;
+  }
+  // The address is walked once, when the connection would start to count.
+  const int limit = server.settings.maxunregperaddress;
+  if (limit > 0 && LimitedAddress(server, n) && CountOthers(server, n).lingering >= limit) {
+    DisconnectClient(server, n, kTooManyText);
+    return;
+  }
+  client.countedUnregistered = true;
+}
+
+}  // namespace kelpvane
