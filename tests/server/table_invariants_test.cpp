@@ -55,6 +55,8 @@ TEST_F(TableInvariantsTest, TrafficLeavesSoundTablesAndEachBreachIsNamed) {
        "slot 2 keeps a nick or away text over its length"},
       {[&] { server.clients[b].linkClosed = true; },
        "slot 2 is not connected but keeps nick 'bob' or channels"},
+      {[&] { server.clients[b].countedUnregistered = true; },
+       "slot 2 counts as a lingering newcomer but is registered, gone or within its grace"},
   };
   for (const Case& c : cases) {
     const ConnectionTable clients = server.clients;
