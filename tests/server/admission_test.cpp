@@ -43,8 +43,8 @@ AddressBlock Block(const char* text) {
 class AdmissionTest : public ServerTest {
  protected:
   AdmissionTest() {
-    // Every slot listening and scanned, so that many newcomers can arrive in one pass,
-    // as on a server that has served before.
+    // Every slot scanned, so that many newcomers can arrive in one pass, as on a server
+    // that has served before.
     int first = Accept({10, 9, 9, 9});
     sockets.PeerClose(first);
     Pass(kMaxConnections + 1);
@@ -95,6 +95,11 @@ TEST_F(AdmissionTest, TheNewcomerOverMaxPerAddressHearsTheClosingLineAloneAndNob
   const std::size_t consoleLines = console.lines.size();
 
   int eleventh = Arrive(kHome);
+  int refusedSlot = 0;
+  for (int n = 1; n <= kMaxConnections; ++n) {
+    if (server.clients[n].linkClosed) refusedSlot = n;
+  }
+  ASSERT_NE(refusedSlot, 0);
   EXPECT_EQ(sockets.Received(eleventh), kTooMany);
   EXPECT_TRUE(sockets.ClosedByServer(eleventh));
   for (int peer : ten) EXPECT_EQ(sockets.TakeReceived(peer), "");
@@ -104,6 +109,7 @@ TEST_F(AdmissionTest, TheNewcomerOverMaxPerAddressHearsTheClosingLineAloneAndNob
   // Its slot is free again after the next pass, another address is served, and the ten
   // still talk.
   Pass();
+  EXPECT_EQ(server.clients[refusedSlot].linkState, kLinkNoSocket);
   EXPECT_EQ(sockets.Received(eleventh), kTooMany);
   int other = Arrive(kOther);
   EXPECT_EQ(sockets.TakeReceived(other), kAuth);
