@@ -10,6 +10,7 @@ namespace kelpvane {
 void ClearIdentity(ClientRecord& client) {
   client.regState = kRegNew;
   client.countedUnregistered = false;
+  client.limitLookDeferred = false;
   client.nick.clear();
   client.userName.clear();
   client.realName.clear();

@@ -52,27 +52,39 @@ bool Reached(int count, int limit) {
   return limit > 0 && count >= limit;
 }
 
-// Why newcomer n may not stay; empty when it may.
-std::string Refusal(const Server& server, int n, std::uint32_t address) {
-  if (FindActiveBan(server, address) != nullptr) return "Banned";
+bool OverALimit(const Server& server, int n) {
   const ServerSettings& s = server.settings;
-  if (s.maxperaddress == 0 && s.maxunregperaddress == 0) return "";
+  if (s.maxperaddress == 0 && s.maxunregperaddress == 0) return false;
   AddressCount others = CountOthers(server, n);
-  if (Reached(others.live, s.maxperaddress) || Reached(others.lingering, s.maxunregperaddress)) {
-    return kTooManyText;
-  }
-  return "";
+  return Reached(others.live, s.maxperaddress) || Reached(others.lingering, s.maxunregperaddress);
+}
+
+// True, once, for a connection found over a limit: a peer's close shows only when its
+// slot reads the end, so a client that left and came straight back may still be counted
+// in this pass; by the next, its old slot is gone.
+bool LookAgainLater(ClientRecord& client) {
+  if (client.limitLookDeferred) return false;
+  client.limitLookDeferred = true;
+  return true;
 }
 
 }  // namespace
 
 bool AdmitNewcomer(Server& server, int n) {
   if (!IsConnection(n)) return false;
+  ClientRecord& client = server.clients[n];
   std::optional<std::uint32_t> address = LimitedAddress(server, n);
   if (!address) return true;
-  std::string refusal = Refusal(server, n, *address);
-  if (refusal.empty()) return true;
-  DisconnectClient(server, n, refusal);
+  if (FindActiveBan(server, *address) != nullptr) {
+    DisconnectClient(server, n, "Banned");
+    return false;
+  }
+  if (!OverALimit(server, n)) {
+    client.limitLookDeferred = false;
+    return true;
+  }
+  if (LookAgainLater(client)) return false;
+  DisconnectClient(server, n, kTooManyText);
   return false;
 }
 
@@ -83,13 +95,15 @@ void CountIfLingering(Server& server, int n) {
       server.now - client.signOnTime < kRegistrationGrace) {
     return;
   }
-  // The address is walked once, when the connection would start to count.
+  // The address is walked when the connection would start to count (and once more, a
+  // pass later, when it was over the limit then), not on every pass.
   const int limit = server.settings.maxunregperaddress;
   if (limit > 0 && LimitedAddress(server, n) && CountOthers(server, n).lingering >= limit) {
-    DisconnectClient(server, n, kTooManyText);
+    if (!LookAgainLater(client)) DisconnectClient(server, n, kTooManyText);
     return;
   }
   client.countedUnregistered = true;
+  client.limitLookDeferred = false;
 }
 
 }  // namespace kelpvane

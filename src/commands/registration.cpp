@@ -102,6 +102,7 @@ void RegistrationStep(Server& server, int n) {
     client.regState = kRegRegistered;
     // A registered client holds its slot as a user, never as a lingering newcomer.
     client.countedUnregistered = false;
+    client.limitLookDeferred = false;
   }
 }
 

@@ -28,8 +28,14 @@ MEMORY_SLACK_KIB = 256
 
 
 def connect_from(port, address):
-    """A client whose connection comes from the loopback address `address`."""
-    sock = socket.create_connection((HOST, port), timeout=STEP_BOUND, source_address=(address, 0))
+    """A client whose connection comes from the loopback address `address`. Its port is
+    bound before the connect, so it is bound as reusable: a listener that another test
+    is starting on the same port number may still bind it."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.settimeout(STEP_BOUND)
+    sock.bind((address, 0))
+    sock.connect((HOST, port))
     return Client.adopt(sock)
 
 

@@ -50,25 +50,24 @@ class AdmissionTest : public ServerTest {
     Pass(kMaxConnections + 1);
   }
 
-  // `count` peers from `address` that connect at once and have had their first service
-  // pass, all in the same second: most in one pass, and the few that a listener took
-  // while the pass refilled the free slots in the next.
+  // `count` peers from `address` that connect at once, once each has been admitted
+  // (its AUTH notices came) or refused, all in the same second: most are served in one
+  // pass, those that a listener took while the pass refilled the free slots in the
+  // next, and one over a limit is judged once more a pass later.
   std::vector<int> ArriveTogether(int count, Address address) {
     std::vector<int> peers;
     for (int i = 0; i < count; ++i) peers.push_back(sockets.Connect(address));
-    for (arrivalPasses = 0; arrivalPasses < 3 && Waiting(peers); ++arrivalPasses) Pass();
+    for (int pass = 0; pass < 3 && Waiting(peers); ++pass) Pass();
     EXPECT_FALSE(Waiting(peers));
     return peers;
   }
 
   bool Waiting(const std::vector<int>& peers) const {
     for (int peer : peers) {
-      if (SlotOf(peer) == 0 && !sockets.ClosedByServer(peer)) return true;
+      if (sockets.Received(peer).empty() && !sockets.ClosedByServer(peer)) return true;
     }
     return false;
   }
-
-  int arrivalPasses = 0;  // the passes the last arrival took
 
   int Arrive(Address address) { return ArriveTogether(1, address).front(); }
 
@@ -119,24 +118,39 @@ TEST_F(AdmissionTest, TheNewcomerOverMaxPerAddressHearsTheClosingLineAloneAndNob
 
 TEST_F(AdmissionTest, ElevenArrivingInOnePassLeaveTenAdmitted) {
   server.settings.maxperaddress = 10;
-  std::vector<int> eleven = ArriveTogether(11, kHome);
-  ASSERT_EQ(arrivalPasses, 1);
-  int refused = 0;
+  std::vector<int> eleven;
+  for (int i = 0; i < 11; ++i) eleven.push_back(sockets.Connect(kHome));
+  Pass();
+  // All served in the pass: ten admitted, and the one over the limit waits, unanswered,
+  // for its second look.
+  int over = 0;
   for (int peer : eleven) {
+    ASSERT_NE(SlotOf(peer), 0);
     std::string got = sockets.TakeReceived(peer);
-    if (got == kTooMany) {
-      ++refused;
+    if (got.empty()) {
+      EXPECT_EQ(over, 0) << "a second one waits";
+      over = peer;
     } else {
       EXPECT_EQ(got, kAuth);
     }
   }
-  EXPECT_EQ(refused, 1);
+  ASSERT_NE(over, 0);
+  EXPECT_TRUE(server.clients[SlotOf(over)].limitLookDeferred);
+  Pass();
+  EXPECT_EQ(sockets.Received(over), kTooMany);
+  EXPECT_TRUE(sockets.ClosedByServer(over));
+  for (int peer : eleven) {
+    if (peer != over) {
+      EXPECT_EQ(sockets.TakeReceived(peer), "");
+    }
+  }
   EXPECT_EQ(Connected(eleven), 10);
 }
 
 struct LeavingCase {
   const char* name;
   void (*leave)(FakeSocketService& sockets, int peer);
+  bool servedAfterTheNewcomer;  // the one that leaves is in a higher slot
   bool newcomerAdmitted;
 };
 
@@ -146,37 +160,71 @@ void PrintTo(const LeavingCase& c, std::ostream* out) {
 
 class LeavingTest : public AdmissionTest, public ::testing::WithParamInterface<LeavingCase> {};
 
-// One of the address's two connections ends in the pass where a newcomer from it comes:
-// the newcomer is judged by the connections that are still there.
+// One of the address's two connections ends in the pass where a newcomer from it comes,
+// in a slot served before or after the newcomer's: the newcomer is judged by the
+// connections that are still there.
 TEST_P(LeavingTest, ANewcomerIsCountedAgainstTheConnectionsLeftInItsPass) {
+  const LeavingCase c = GetParam();
   server.settings.maxperaddress = 2;
-  int alice = Arrive(kHome);
-  int bob = Arrive(kHome);
-  Say(alice, "NICK alice\r\n");
-  Say(bob, "NICK bob\r\n");
-  sockets.TakeReceived(bob);
+  // Slots: the first home client below a free listening slot, the second above it.
+  int spare = Arrive(kOther);
+  int first = Arrive(kHome);
+  int second = Arrive(kHome);
+  Say(first, "NICK first\r\n");
+  Say(second, "NICK second\r\n");
+  sockets.PeerClose(spare);
+  Pass(2);
+  Arrive({127, 0, 0, 9});  // its accept gives the freed slot a listener again
+  int listening = 0;
+  for (int n = kMaxConnections; n >= 1; --n) {
+    if (server.clients[n].linkState == kLinkListening) listening = n;
+  }
+  ASSERT_LT(SlotOf(first), listening);
+  ASSERT_GT(SlotOf(second), listening);
+  const int leaving = c.servedAfterTheNewcomer ? second : first;
+  const int staying = c.servedAfterTheNewcomer ? first : second;
+  sockets.TakeReceived(staying);
 
-  GetParam().leave(sockets, alice);
-  int newcomer = Arrive(kHome);
-  EXPECT_EQ(sockets.Received(newcomer), GetParam().newcomerAdmitted ? kAuth : kTooMany);
-  EXPECT_EQ(SlotOf(newcomer) != 0, GetParam().newcomerAdmitted);
-  EXPECT_NE(SlotOf(bob), 0);
-  EXPECT_EQ(sockets.TakeReceived(bob), "");
+  c.leave(sockets, leaving);
+  int newcomer = sockets.Connect(kHome);
+  Pass(2);
+  EXPECT_EQ(sockets.Received(newcomer), c.newcomerAdmitted ? kAuth : kTooMany);
+  EXPECT_EQ(SlotOf(newcomer), c.newcomerAdmitted ? listening : 0);
+  EXPECT_NE(SlotOf(staying), 0);
+  EXPECT_EQ(sockets.TakeReceived(staying), "");
 }
 
 std::string LeavingName(const ::testing::TestParamInfo<LeavingCase>& param) {
   return param.param.name;
 }
 
+void Stay(FakeSocketService&, int) {}
+void Close(FakeSocketService& s, int peer) {
+  s.PeerClose(peer);
+}
+// As the real service sees a close: only the slot's own receive in this pass finds it.
+void CloseSeenByReceive(FakeSocketService& s, int peer) {
+  s.PeerCloseSeenByReceive(peer);
+}
+void Reset(FakeSocketService& s, int peer) {
+  s.PeerReset(peer);
+}
+void Quit(FakeSocketService& s, int peer) {
+  s.Feed(peer, "QUIT\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, LeavingTest,
-    ::testing::Values(
-        LeavingCase{"Stays", [](FakeSocketService&, int) {}, false},
-        LeavingCase{"PeerClose", [](FakeSocketService& s, int peer) { s.PeerClose(peer); }, true},
-        LeavingCase{"PeerReset", [](FakeSocketService& s, int peer) { s.PeerReset(peer); }, true},
-        // Served before the newcomer (in a higher slot) in the same pass, and ended there.
-        LeavingCase{"Quit", [](FakeSocketService& s, int peer) { s.Feed(peer, "QUIT\r\n"); },
-                    true}),
+    ::testing::Values(LeavingCase{"StaysBefore", Stay, false, false},
+                      LeavingCase{"StaysAfter", Stay, true, false},
+                      LeavingCase{"CloseBefore", Close, false, true},
+                      LeavingCase{"CloseAfter", Close, true, true},
+                      LeavingCase{"CloseReadBefore", CloseSeenByReceive, false, true},
+                      LeavingCase{"CloseReadAfter", CloseSeenByReceive, true, true},
+                      LeavingCase{"ResetBefore", Reset, false, true},
+                      LeavingCase{"ResetAfter", Reset, true, true},
+                      LeavingCase{"QuitBefore", Quit, false, true},
+                      LeavingCase{"QuitAfter", Quit, true, true}),
     LeavingName);
 
 TEST_F(AdmissionTest, ExemptAddressesAndBlocksAreNeverLimitedNorBanned) {
@@ -271,10 +319,20 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
   std::vector<int> silent = ArriveTogether(kMaxConnections, kHome);
   for (int peer : silent) EXPECT_EQ(sockets.TakeReceived(peer), kAuth);
 
-  // Within the grace nobody counts yet; past it, five count and the others go.
+  // Within the grace nobody counts yet; past it, five count, and the others, over the
+  // limit, go after one more look a pass later.
   Seconds(static_cast<int>(kRegistrationGrace) - 1);
   EXPECT_EQ(Connected(silent), kMaxConnections);
   Seconds(1);
+  int counted = 0;
+  for (int peer : silent) {
+    const ClientRecord& client = server.clients[SlotOf(peer)];
+    ASSERT_NE(SlotOf(peer), 0);
+    EXPECT_NE(client.countedUnregistered, client.limitLookDeferred);
+    counted += client.countedUnregistered;
+  }
+  EXPECT_EQ(counted, 5);
+  Pass();
   EXPECT_EQ(Connected(silent), 5);
   std::vector<int> kept;
   for (int peer : silent) {
@@ -290,8 +348,8 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
   Seconds(3);
   EXPECT_EQ(Connected(silent), 5);
 
-  // Five lingering: the next newcomer from the address is refused at once, one from
-  // elsewhere is served.
+  // Five lingering: the next newcomer from the address is refused, one from elsewhere
+  // is served.
   EXPECT_EQ(sockets.Received(Arrive(kHome)), kTooMany);
   EXPECT_EQ(sockets.Received(Arrive(kOther)), kAuth);
 
@@ -306,6 +364,26 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
   EXPECT_NE(SlotOf(newcomer), 0);
   EXPECT_TRUE(server.clients[SlotOf(newcomer)].countedUnregistered);
   EXPECT_EQ(sockets.Received(Arrive(kHome)), kTooMany);
+}
+
+TEST_F(AdmissionTest, OneLingeringThatLeftInThePassDoesNotCloseTheNext) {
+  server.settings.maxunregperaddress = 1;
+  int first = Arrive(kHome);
+  Seconds(1);
+  int second = Arrive(kHome);
+  Seconds(1);
+  ASSERT_TRUE(server.clients[SlotOf(first)].countedUnregistered);
+  ASSERT_LT(SlotOf(second), SlotOf(first)) << "served first, before the end is read";
+  sockets.TakeReceived(second);
+
+  // The second's grace is over in the pass that reads the first one's end.
+  sockets.PeerCloseSeenByReceive(first);
+  Seconds(1);
+  Pass();
+  EXPECT_TRUE(sockets.ClosedByServer(first));
+  ASSERT_NE(SlotOf(second), 0);
+  EXPECT_TRUE(server.clients[SlotOf(second)].countedUnregistered);
+  EXPECT_EQ(sockets.TakeReceived(second), "");
 }
 
 TEST_F(AdmissionTest, TwentyFromOneAddressThatRegisterAtOnceAllStay) {

@@ -116,6 +116,9 @@ std::string ClientBreach(const Server& server, int n) {
                                      server.now - client.signOnTime < kRegistrationGrace)) {
     return Slot(n) + " counts as a lingering newcomer but is registered, gone or within its grace";
   }
+  if (client.limitLookDeferred && (gone || client.regState == kRegRegistered)) {
+    return Slot(n) + " waits for a second look at the limits but is registered or gone";
+  }
   return MembershipBreach(server, n);
 }
 
