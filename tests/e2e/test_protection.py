@@ -63,6 +63,10 @@ class ProtectionTest(FaultTest):
         self.clients.append(client)
         return client
 
+    def client(self, **options):
+        """From 127.0.0.1, its port bound as reusable (see connect_from)."""
+        return self.client_from(HOST)
+
     def served(self, client):
         """The AUTH notices, and nothing else, arrive first."""
         lines = [client.line() for _ in range(AUTH_LINES)]
