@@ -59,12 +59,14 @@ bool OverALimit(const Server& server, int n) {
   return Reached(others.live, s.maxperaddress) || Reached(others.lingering, s.maxunregperaddress);
 }
 
-// True, once, for a connection found over a limit: a peer's close shows only when its
+// True, once, for connection n found over a limit: a peer's close shows only when its
 // slot reads the end, so a client that left and came straight back may still be counted
-// in this pass; by the next, its old slot is gone.
-bool LookAgainLater(ClientRecord& client) {
+// in this pass; by the next, which must not wait, its old slot is gone.
+bool LookAgainLater(Server& server, int n) {
+  ClientRecord& client = server.clients[n];
   if (client.limitLookDeferred) return false;
   client.limitLookDeferred = true;
+  server.passWasBusy = true;
   return true;
 }
 
@@ -83,7 +85,7 @@ bool AdmitNewcomer(Server& server, int n) {
     client.limitLookDeferred = false;
     return true;
   }
-  if (LookAgainLater(client)) return false;
+  if (LookAgainLater(server, n)) return false;
   DisconnectClient(server, n, kTooManyText);
   return false;
 }
@@ -99,7 +101,7 @@ void CountIfLingering(Server& server, int n) {
   // pass later, when it was over the limit then), not on every pass.
   const int limit = server.settings.maxunregperaddress;
   if (limit > 0 && LimitedAddress(server, n) && CountOthers(server, n).lingering >= limit) {
-    if (!LookAgainLater(client)) DisconnectClient(server, n, kTooManyText);
+    if (!LookAgainLater(server, n)) DisconnectClient(server, n, kTooManyText);
     return;
   }
   client.countedUnregistered = true;

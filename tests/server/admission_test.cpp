@@ -332,6 +332,7 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
     counted += client.countedUnregistered;
   }
   EXPECT_EQ(counted, 5);
+  EXPECT_TRUE(server.passWasBusy) << "the second look must not wait";
   Pass();
   EXPECT_EQ(Connected(silent), 5);
   std::vector<int> kept;
