@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/address_block.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
@@ -85,6 +86,13 @@ struct World {
     s.pinginterval = 5;
     s.pingtimeout = 10;
     s.motdText = "line one\r \rline three\r";
+    // Newcomers' addresses follow the live handle count, so some share one: the limits,
+    // an exemption and a ban get to refuse and admit them.
+    s.maxperaddress = 2;
+    s.maxunregperaddress = 1;
+    s.exempt = "10.0.0.8";
+    s.exemptBlocks = {ParseAddressBlock(s.exempt).value()};
+    server.addressBans.push_back({ParseAddressBlock("10.0.0.9").value(), 0});
     server.cloakKey = secrets.key;
     secrets.check = CheckFakePassword;
     sockets.recordCalls = false;

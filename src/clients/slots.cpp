@@ -9,6 +9,8 @@ namespace kelpvane {
 
 void ClearIdentity(ClientRecord& client) {
   client.regState = kRegNew;
+  client.countedUnregistered = false;
+  client.limitLookDeferred = false;
   client.nick.clear();
   client.userName.clear();
   client.realName.clear();
@@ -25,7 +27,6 @@ void ResetSlot(Server& server, int n) {
   ClearIdentity(client);
   client.linkClosed = false;
   client.peerAddress.clear();
-  client.countedUnregistered = false;
 }
 
 }  // namespace kelpvane

@@ -100,6 +100,9 @@ void RegistrationStep(Server& server, int n) {
   } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
     Welcome(server, n);
     client.regState = kRegRegistered;
+    // A registered client holds its slot as a user, never as a lingering newcomer.
+    client.countedUnregistered = false;
+    client.limitLookDeferred = false;
   }
 }
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "base/text.h"
 #include "clients/clients.h"
+#include "commands/admission.h"
 #include "commands/disconnect.h"
 #include "commands/dispatcher.h"
 #include "commands/registration.h"
@@ -83,9 +85,23 @@ void SendPingIfDue(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   if (client.nextPingAt >= server.now) return;
   SendToClient(server, n, "PING :" + PingToken(server.clock.Read().secondsSinceMidnight) + "\r\n");
+  // The time-out runs from the first PING left unanswered: a later one sent on schedule
+  // must not restart it, or a client that answers nothing would never be dropped.
+  if (client.pongReceived) client.pingSentAt = server.now;
   client.pongReceived = false;
   client.nextPingAt = server.now + server.settings.pinginterval;
-  client.pingSentAt = server.now;
+}
+
+// Drops a client that has not registered in time after its accept; true when it did.
+// Answering PINGs does not extend the time, so silent connections cannot hold the slots.
+bool RegistrationTimedOut(Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  const std::int64_t limit = server.settings.registertimeout;
+  if (limit == 0 || client.regState >= kRegRegistered || client.signOnTime + limit >= server.now) {
+    return false;
+  }
+  DisconnectClient(server, n, "Registration timeout");
+  return true;
 }
 
 }  // namespace
@@ -117,12 +133,19 @@ void ServiceClient(Server& server, int n) {
   // A client ended earlier in this pass (a KILL, say) has nothing left to do.
   if (server.clients[n].linkClosed) return;
   Receive(server, n);
+  // A newcomer is judged once its first receive has told its address, before any of its
+  // lines runs and before the AUTH notices: one refused hears the closing line alone.
+  if (server.clients[n].regState == kRegNew && !AdmitNewcomer(server, n)) return;
   DispatchLine(server, n);
   if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
+  if (RegistrationTimedOut(server, n)) return;
   SendPingIfDue(server, n);
   // A registered client, as most are on most passes, has no step left.
-  if (server.clients[n].regState < kRegRegistered) RegistrationStep(server, n);
+  if (server.clients[n].regState < kRegRegistered) {
+    RegistrationStep(server, n);
+    CountIfLingering(server, n);
+  }
 }
 
 }  // namespace kelpvane

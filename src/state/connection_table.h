@@ -44,6 +44,10 @@ struct ClientRecord {
   std::int64_t lastCommandAt = 0;
   // Still registering past the first seconds: counted against maxunregperaddress.
   bool countedUnregistered = false;
+  // Over a per-address limit at its first look (as a newcomer, or when it would start to
+  // count as lingering): looked at once more at its next pass, when the links whose end
+  // that pass read are gone.
+  bool limitLookDeferred = false;
 };
 
 struct ConnectionTable {

@@ -31,6 +31,11 @@ void FakeSocketService::PeerClose(int peer) {
   peers_.at(peer - 1).closed = true;
 }
 
+void FakeSocketService::PeerCloseSeenByReceive(int peer) {
+  PeerClose(peer);
+  peers_.at(peer - 1).endNeedsReceive = true;
+}
+
 void FakeSocketService::PeerReset(int peer) {
   Peer& p = peers_.at(peer - 1);
   p.reset = true;
@@ -165,6 +170,7 @@ ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
   std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), p->inbound.size());
   std::memcpy(buffer, p->inbound.data(), count);
   p->inbound.erase(0, count);
+  if (count == 0 && p->closed) p->endReceived = true;
   return {true, static_cast<int>(count)};
 }
 
@@ -187,7 +193,7 @@ ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
         h.state = State::kReset;
         return {false, kCodeReset};
       }
-      if (p.closed && p.inbound.empty()) {
+      if (p.closed && p.inbound.empty() && (!p.endNeedsReceive || p.endReceived)) {
         h.state = State::kClosedByPeer;
         return {false, kCodeClosedByPeer};
       }

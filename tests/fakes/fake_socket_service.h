@@ -24,6 +24,10 @@ class FakeSocketService : public SocketService {
   void Feed(int peer, std::string_view bytes);
   // The peer closes its side; the handle polls as closed once its bytes are read.
   void PeerClose(int peer);
+  // The peer closes its side as the real service sees it: the handle polls as closed
+  // only after a receive has found the end (so a pass that reads the end still finds
+  // the slot connected).
+  void PeerCloseSeenByReceive(int peer);
   // The connection breaks; the handle polls as reset at once.
   void PeerReset(int peer);
   // Everything the server has sent to the peer so far, and the same since last taken.
@@ -72,6 +76,8 @@ class FakeSocketService : public SocketService {
     std::size_t taken = 0;
     int handle = 0;
     bool closed = false;
+    bool endNeedsReceive = false;  // closed polls only once a receive found the end
+    bool endReceived = false;
     bool reset = false;
     bool closedByServer = false;
     int hiddenReceives = 0;

@@ -10,6 +10,7 @@
 
 #include "base/lists.h"
 #include "base/text.h"
+#include "commands/admission.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 
@@ -108,6 +109,15 @@ std::string ClientBreach(const Server& server, int n) {
   }
   if (client.regState == kRegRegistered && (client.nick.empty() || client.userName.empty())) {
     return Slot(n) + " is registered without a nick or a user name";
+  }
+  // Only a live connection still registering past its first seconds counts against
+  // maxunregperaddress; any other that did would refuse newcomers for nothing.
+  if (client.countedUnregistered && (gone || client.regState == kRegRegistered ||
+                                     server.now - client.signOnTime < kRegistrationGrace)) {
+    return Slot(n) + " counts as a lingering newcomer but is registered, gone or within its grace";
+  }
+  if (client.limitLookDeferred && (gone || client.regState == kRegRegistered)) {
+    return Slot(n) + " waits for a second look at the limits but is registered or gone";
   }
   return MembershipBreach(server, n);
 }

@@ -55,6 +55,10 @@ TEST_F(TableInvariantsTest, TrafficLeavesSoundTablesAndEachBreachIsNamed) {
        "slot 2 keeps a nick or away text over its length"},
       {[&] { server.clients[b].linkClosed = true; },
        "slot 2 is not connected but keeps nick 'bob' or channels"},
+      {[&] { server.clients[b].countedUnregistered = true; },
+       "slot 2 counts as a lingering newcomer but is registered, gone or within its grace"},
+      {[&] { server.clients[b].limitLookDeferred = true; },
+       "slot 2 waits for a second look at the limits but is registered or gone"},
   };
   for (const Case& c : cases) {
     const ConnectionTable clients = server.clients;

@@ -1,0 +1,27 @@
+#pragma once
+// Admission: the per-address limits and the console's bans, applied to a newcomer at its
+// first service pass and to a connection that stays unregistered past its first seconds.
+
+#include <cstdint>
+
+namespace kelpvane {
+
+struct Server;
+
+// Seconds a connection may stay unregistered before it counts against
+// maxunregperaddress: long enough for any client that registers at once.
+inline constexpr std::int64_t kRegistrationGrace = 2;
+
+// Judges newcomer n, whose address its first receive told: a banned address, or one that
+// already holds maxperaddress live connections or maxunregperaddress lingering ones, is
+// refused with its closing line alone. One over a limit is judged once more at its next
+// pass before it is refused, and meanwhile does nothing. True when n is admitted; an
+// exempt, empty or unreadable address always is.
+bool AdmitNewcomer(Server& server, int n);
+// Marks unregistered connection n as lingering once it has been connected for the
+// grace, or closes it when its address already has maxunregperaddress lingering ones
+// (looked at once more a pass later before it is closed). Does nothing for a
+// registered or an already marked one.
+void CountIfLingering(Server& server, int n);
+
+}  // namespace kelpvane
