@@ -197,7 +197,7 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
 
     // The check refuses with the same echo and the same message.
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 1);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 1);
     EXPECT_EQ(checkConsole.lines, Joined({{kChecking}, c.echo, {c.message}}));
     EXPECT_TRUE(files.created.empty());
   }
@@ -223,11 +223,12 @@ const std::string kCanWork =
 TEST_F(StartUpTest, TheCheckEchoesWhatAStartReadsAndTouchesNoSocketOrFile) {
   files.contents["conf/motd.txt"] = "a\r\n\r\nb\r\n";
   FakeConsole checkConsole;
-  EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
+  EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
   EXPECT_EQ(checkConsole.lines,
             Joined({{kChecking},
                     Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
-                    {"Message of the day: conf/motd.txt, 6 bytes.", kCanWork}}));
+                    {"Message of the day: conf/motd.txt, 6 bytes.",
+                     "Bans: none (conf/bans.txt is missing).", kCanWork}}));
   EXPECT_EQ(checkConsole.partial, "");
   EXPECT_EQ(checkConsole.rows, 0) << "no screen is set up";
   EXPECT_TRUE(sockets.calls.empty());
@@ -250,9 +251,9 @@ TEST_F(StartUpTest, TheCheckReportsAMissingMotdWithoutCreatingIt) {
       files.unreadable.insert("conf/motd.txt");
     }
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
-    ASSERT_GE(checkConsole.lines.size(), 2u);
-    EXPECT_EQ(checkConsole.lines[checkConsole.lines.size() - 2],
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
+    ASSERT_GE(checkConsole.lines.size(), 3u);
+    EXPECT_EQ(checkConsole.lines[checkConsole.lines.size() - 3],
               "conf/motd.txt is missing or cannot be read: a start creates a missing one empty "
               "and serves an unreadable one as empty.");
     EXPECT_EQ(checkConsole.lines.back(), kCanWork);
@@ -273,7 +274,7 @@ TEST_F(StartUpTest, AMissingSettingsFileNamesTheDirectoryInTheCheckAndTheStartAl
     SCOPED_TRACE(c.name);
     files.workingDirectory = c.directory;
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 1);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 1);
     EXPECT_EQ(checkConsole.lines, Joined({{"Checking the configuration in " + c.where + "..."},
                                           MissingSettingsLines(c.where)}));
     console.lines.clear();
