@@ -30,6 +30,11 @@ void PutBan(std::vector<AddressBan>& bans, const AddressBan& ban) {
   bans.push_back(ban);
 }
 
+void DropExpiredBans(Server& server) {
+  std::erase_if(server.addressBans,
+                [&server](const AddressBan& ban) { return !BanInForce(ban, server.now); });
+}
+
 bool LiftBan(Server& server, const AddressBlock& block) {
   std::vector<AddressBan>& bans = server.addressBans;
   for (auto it = bans.begin(); it != bans.end(); ++it) {
@@ -57,8 +62,7 @@ int DisconnectBannedClients(Server& server, const AddressBlock& block) {
 }
 
 bool SaveBans(Server& server) {
-  std::erase_if(server.addressBans,
-                [&server](const AddressBan& ban) { return !BanInForce(ban, server.now); });
+  DropExpiredBans(server);
   if (server.files.ReplaceFile(kBansPath, BansFileText(server.addressBans))) return true;
   server.console.WriteLine(std::string("Could not write ") + kBansPath +
                            ": the change holds until the server stops.");

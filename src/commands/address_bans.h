@@ -22,6 +22,9 @@ bool BanInForce(const AddressBan& ban, std::int64_t now);
 // expiry and keeps its place.
 void PutBan(std::vector<AddressBan>& bans, const AddressBan& ban);
 
+// Forgets the bans that have run out by the server's `now`.
+void DropExpiredBans(Server& server);
+
 // Lifts the ban in force on exactly `block` (not a wider or narrower one); false when
 // there is none.
 bool LiftBan(Server& server, const AddressBlock& block);
@@ -30,7 +33,7 @@ bool LiftBan(Server& server, const AddressBlock& block);
 // exempt block, as banned from the console. Returns how many it disconnected.
 int DisconnectBannedClients(Server& server, const AddressBlock& block);
 
-// Drops the bans that have expired and writes the rest to conf/bans.txt. False, after
+// Drops the bans that have run out and writes the rest to conf/bans.txt. False, after
 // saying so on the console, when the file could not be written: the list still holds.
 bool SaveBans(Server& server);
 

@@ -64,6 +64,8 @@ void BanFromConsole(Server& server, std::string_view argument) {
     minutes = static_cast<std::int64_t>(number);
   }
   const std::string mask = BlockText(*block);
+  // A ban that has run out is gone: one on its block again is a new ban, listed last.
+  DropExpiredBans(server);
   PutBan(server.addressBans,
          AddressBan{*block, minutes == 0 ? 0 : server.now + minutes * kSecondsPerMinute});
   server.console.WriteLine(
