@@ -24,9 +24,9 @@ enum class BansFileState { kMissing, kUnreadable, kRead };
 
 // Reads conf/bans.txt into `bans` (emptied first): the bans still in force at `now`, in
 // the file's order; a block on several lines keeps its first place and the expiry of
-// the last of them still in force. Every damaged line
-// (not a block, one space and a non-negative whole number; CR LF or LF ended; empty
-// lines aside) is reported on `console` and skipped. Creates and writes nothing.
+// the last of them still in force. Lines end in LF or CR LF; empty ones are skipped,
+// and every other line that is not a block, one space and a non-negative whole number
+// is reported on `console` and skipped. Creates and writes nothing.
 BansFileState LoadBansFile(Files& files, TextConsole& console, std::int64_t now,
                            std::vector<AddressBan>& bans);
 

@@ -29,7 +29,7 @@ bool BlockHolds(const AddressBlock& outer, const AddressBlock& inner) {
   return outer.prefixLength <= inner.prefixLength && BlockContains(outer, inner.network);
 }
 
-bool Exempt(const Server& server, const AddressBlock& block) {
+bool InsideExemptBlock(const Server& server, const AddressBlock& block) {
   for (const AddressBlock& exempt : server.settings.exemptBlocks) {
     if (BlockHolds(exempt, block)) return true;
   }
@@ -71,7 +71,7 @@ void BanFromConsole(Server& server, std::string_view argument) {
   server.console.WriteLine(
       "Banned " + mask +
       (minutes == 0 ? " until unbanned." : " for " + MinutesText(minutes) + "."));
-  if (Exempt(server, *block)) {
+  if (InsideExemptBlock(server, *block)) {
     server.console.WriteLine("Note: " + mask +
                              " is exempt (setting exempt); the ban does not apply to it.");
   }
