@@ -11,6 +11,9 @@
 //   > TEXT      TEXT and Enter typed at the console             unreadable, or back
 //   ? TEXT      the answer to the console's next question
 //   !           the next question is called off (a shutdown signal while it waits)
+//   b           conf/bans.txt can no longer be written, or can again
+//   l TEXT      conf/bans.txt becomes TEXT, each '|' a line end, and is read as a start
+//               reads it
 // Any other first byte lets peer (byte % 4) send the whole step and LF. So a file of
 // "0NICK alice" lines reads as what the peers say, and seeds stay readable.
 
@@ -23,6 +26,7 @@
 #include <string_view>
 
 #include "base/address_block.h"
+#include "commands/bans_file.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
@@ -37,6 +41,7 @@ using namespace kelpvane::testing;
 
 constexpr int kPeers = 4;
 constexpr char kOpersPath[] = "conf/opers.ini";
+constexpr char kBansFile[] = "conf/bans.txt";
 
 // An entry for every combination of the operator letters, named after its letters, each
 // with the password "pw"; "hashed" holds a stored hash of "secret" (as the fake secrets
@@ -120,6 +125,15 @@ struct World {
       Peer(text) = sockets.Connect({10, 0, 0, static_cast<std::uint8_t>(sockets.LiveHandles())});
     } else if (kind == 'u') {
       if (files.unreadable.erase(kOpersPath) == 0) files.unreadable.insert(kOpersPath);
+    } else if (kind == 'b') {
+      if (files.unwritable.erase(kBansFile) == 0) files.unwritable.insert(kBansFile);
+    } else if (kind == 'l') {
+      std::string content(text);
+      for (char& c : content) {
+        if (c == '|') c = '\n';
+      }
+      files.contents[kBansFile] = content;
+      LoadBansFile(files, console, server.now, server.addressBans);
     } else if (kind == '>') {
       console.Type(std::string(text));
       console.keys.push_back(kKeyEnter);

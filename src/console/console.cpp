@@ -17,25 +17,50 @@ namespace {
 
 constexpr std::size_t kPromptWidth = 79;  // one short of the row, so it never scrolls
 
+void Quit(Server& server, std::string_view) {
+  server.quitRequested = true;
+}
+
+// What show lists, under each word that asks for it.
+struct Listing {
+  std::string_view word;
+  void (*show)(Server& server);
+};
+
+constexpr Listing kListings[] = {
+    {"status", ShowSlotList},      {"chan", ShowChannelList}, {"channel", ShowChannelList},
+    {"channels", ShowChannelList}, {"bans", ShowBanList},
+};
+
 // show with any argument it does not know does nothing.
-void Show(Server& server, const std::string& argument) {
-  if (argument == "status") {
-    ShowSlotList(server);
-  } else if (argument == "chan" || argument == "channel" || argument == "channels") {
-    ShowChannelList(server);
+void Show(Server& server, std::string_view argument) {
+  for (const Listing& listing : kListings) {
+    if (argument == listing.word) listing.show(server);
   }
 }
 
-void CarryOutCommand(Server& server, const std::string& word, const std::string& argument) {
-  if (word == "quit") {
-    server.quitRequested = true;
-  } else if (word == "show") {
-    Show(server, argument);
-  } else if (word == "kill") {
-    KillFromConsole(server, argument);
-  } else {
-    server.console.WriteLine("Unrecognized command.");
+// A command word and what it does with the rest of the line.
+struct ConsoleCommand {
+  std::string_view word;
+  void (*run)(Server& server, std::string_view argument);
+};
+
+constexpr ConsoleCommand kConsoleCommands[] = {
+    {"quit", Quit},
+    {"show", Show},
+    {"kill", KillFromConsole},
+    {"ban", BanFromConsole},
+    {"unban", UnbanFromConsole},
+};
+
+void CarryOutCommand(Server& server, std::string_view word, std::string_view argument) {
+  for (const ConsoleCommand& command : kConsoleCommands) {
+    if (word == command.word) {
+      command.run(server, argument);
+      return;
+    }
   }
+  server.console.WriteLine("Unrecognized command.");
 }
 
 // Enter: the line stays on the screen and its command runs below it.

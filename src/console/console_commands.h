@@ -1,6 +1,7 @@
 #pragma once
-// The console's commands that do more than set a flag: the two listings and the kill
-// dialogue. Each writes its own lines; the caller adds the empty line after it.
+// The console's commands that do more than set a flag: the listings, the kill dialogue
+// and the address bans. Each writes its own lines; the caller adds the empty line after
+// it. The arguments come trimmed and in lower case.
 
 #include <string_view>
 
@@ -14,5 +15,12 @@ void ShowSlotList(Server& server);
 void ShowChannelList(Server& server);
 // kill: disconnects the connection the argument names, after asking for a reason.
 void KillFromConsole(Server& server, std::string_view argument);
+// ban MASK [minutes]: bans an address or block, for the minutes or until unbanned,
+// disconnects its clients that are not exempt and writes conf/bans.txt.
+void BanFromConsole(Server& server, std::string_view argument);
+// unban MASK: lifts the ban on exactly that block and writes conf/bans.txt.
+void UnbanFromConsole(Server& server, std::string_view argument);
+// show bans: every ban in force, in the order they were made, with the time it has left.
+void ShowBanList(Server& server);
 
 }  // namespace kelpvane

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "base/settings.h"
+#include "commands/bans_file.h"
 #include "loop/configuration.h"
+#include "net/socket_ops.h"
+#include "state/server.h"
 
 namespace kelpvane {
 
@@ -22,15 +25,26 @@ void ReportMotd(Files& files, TextConsole& console) {
                     std::to_string(CacheMotd(text).size()) + " bytes.");
 }
 
+// The start-up's reading of conf/bans.txt, its reports and its count.
+void ReportBans(Files& files, TextConsole& console, std::int64_t now) {
+  std::vector<AddressBan> bans;
+  const BansFileState state = LoadBansFile(files, console, now, bans);
+  console.WriteLine(BansFileSummary(state, bans.size()));
+}
+
 }  // namespace
 
-int CheckConfiguration(Files& files, TextConsole& console, const CredentialLoader& loadTls) {
+int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
+                       const CredentialLoader& loadTls) {
   std::string directory = files.WorkingDirectory();
   console.WriteLine("Checking the configuration in " +
                     (directory.empty() ? std::string("the working directory") : directory) + "...");
   ServerSettings settings;
   if (int code = LoadConfiguration(files, console, settings, loadTls); code != 0) return code;
   ReportMotd(files, console);
+  const ClockReading reading = clock.Read();
+  ReportBans(files, console,
+             MakeTimeStamp(reading.date, reading.secondsSinceMidnight, settings.timezone));
   // Listening is the one step a check cannot try without taking the port.
   console.WriteLine("The configuration can work: Kelpvane would start and listen on port " +
                     std::to_string(settings.port) +

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "ports/clock.h"
 #include "ports/files.h"
 #include "ports/text_console.h"
 
@@ -30,8 +31,10 @@ int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settin
                       const CredentialLoader& loadTls);
 
 // `kelpvane --check`: LoadConfiguration, then what the start-up would find of the
-// message of the day (reported, never created). Returns 0 when a start would get as
-// far as listening, or kRefusedExit with the start-up's own message.
-int CheckConfiguration(Files& files, TextConsole& console, const CredentialLoader& loadTls);
+// message of the day (reported, never created) and of conf/bans.txt (its damaged lines
+// and the bans in force at `clock`'s time; never created or written). Returns 0 when a
+// start would get as far as listening, or kRefusedExit with the start-up's own message.
+int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
+                       const CredentialLoader& loadTls);
 
 }  // namespace kelpvane

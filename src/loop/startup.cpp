@@ -1,9 +1,10 @@
 // Start-up: the screen, the settings and their echo, the message of the day, the
-// socket service reset and the ready texts, in this order.
+// console's bans, the socket service reset and the ready texts, in this order.
 
 #include <string>
 
 #include "base/text.h"
+#include "commands/bans_file.h"
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
 #include "net/socket_ops.h"
@@ -41,6 +42,16 @@ void LoadMotd(Server& server) {
   server.console.WriteLine("");
 }
 
+// A missing file is the usual case, a server nobody has banned from yet: nothing is
+// said, and nothing is created. A file that is there is summed up after its reports.
+void LoadBans(Server& server) {
+  const BansFileState state =
+      LoadBansFile(server.files, server.console, CurrentTimeStamp(server), server.addressBans);
+  if (state == BansFileState::kMissing) return;
+  server.console.WriteLine(BansFileSummary(state, server.addressBans.size()));
+  server.console.WriteLine("");
+}
+
 void InitializeServer(Server& server) {
   server.console.Write("Initializing server... ");
   ReleaseAllSockets(server);
@@ -70,6 +81,7 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
     return code;
   }
   LoadMotd(server);
+  LoadBans(server);
   InitializeServer(server);
   if (std::string reason = openPort(server.settings.port); !reason.empty()) {
     server.console.WriteLine(reason);

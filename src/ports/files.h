@@ -10,6 +10,9 @@ class Files {
   virtual ~Files() = default;
   // The whole content of `path`; false when it cannot be opened or read.
   virtual bool ReadFile(const std::string& path, std::string& content) = 0;
+  // False only when `path` is known not to exist, so a file that cannot be read is
+  // told apart from a missing one; one the system will not even look at counts as there.
+  virtual bool Exists(const std::string& path) = 0;
   // Creates `path` empty when it does not exist (readable by its owner only when
   // `ownerOnly`); an existing file is left as it is. False on failure.
   virtual bool CreateIfMissing(const std::string& path, bool ownerOnly) = 0;

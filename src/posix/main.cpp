@@ -31,12 +31,14 @@ int main(int argc, char** argv) {
     // Only files and plain output lines: no socket service exists to open anything.
     PosixFiles files;
     TerminalConsole console;
+    PosixClock clock;
     // The certificate and key are loaded as a start would, then dropped.
-    return CheckConfiguration(files, console, [](const std::string& cert, const std::string& key) {
-      std::string reason;
-      LoadTlsContext(cert, key, reason);
-      return reason;
-    });
+    return CheckConfiguration(files, console, clock,
+                              [](const std::string& cert, const std::string& key) {
+                                std::string reason;
+                                LoadTlsContext(cert, key, reason);
+                                return reason;
+                              });
   }
   std::string commandLine = JoinArguments(argc, argv);
 

@@ -31,6 +31,13 @@ bool PosixFiles::ReadFile(const std::string& path, std::string& content) {
   return ok;
 }
 
+bool PosixFiles::Exists(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return true;
+  // A directory that may not be searched hides whether the file is there.
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 bool PosixFiles::CreateIfMissing(const std::string& path, bool ownerOnly) {
   mode_t mode = ownerOnly ? 0600 : 0644;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);

@@ -10,6 +10,7 @@ namespace kelpvane {
 class PosixFiles : public Files {
  public:
   bool ReadFile(const std::string& path, std::string& content) override;
+  bool Exists(const std::string& path) override;
   // Creates with O_EXCL, so an existing file needs no write access and is never
   // truncated; mode 0600 when `ownerOnly`, else 0644 (less what the umask takes).
   bool CreateIfMissing(const std::string& path, bool ownerOnly) override;

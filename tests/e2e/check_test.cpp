@@ -113,7 +113,7 @@ TEST(Check, TheSampleConfigurationPassesAndNothingIsCreated) {
         "Ping timeout: 120 seconds",
         "",
     };
-    ASSERT_EQ(lines.size(), head.size() + 2) << check.Output();
+    ASSERT_EQ(lines.size(), head.size() + 3) << check.Output();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
     const std::string& motd = lines[head.size()];
     if (c.withMotd) {
@@ -122,6 +122,7 @@ TEST(Check, TheSampleConfigurationPassesAndNothingIsCreated) {
     } else {
       EXPECT_EQ(motd.rfind("conf/motd.txt is missing", 0), 0u) << motd;
     }
+    EXPECT_EQ(lines[head.size() + 1], "Bans: none (conf/bans.txt is missing).");
     EXPECT_EQ(lines.back(), CanWorkLine(6667));
     EXPECT_EQ(check.Output().find('\x1b'), std::string::npos) << "escape sequences";
     EXPECT_EQ(FilesBelow(check.directory() + "/conf"), before) << "conf/ changed";

@@ -51,10 +51,25 @@ class ServerProcess:
         open(os.path.join(conf, "opers.ini"), "w").close()
         if prepare is not None:
             prepare(self.directory)
+        self.binary = binary
         self.output = open(os.path.join(self.directory, "output.txt"), "wb")
-        self.process = subprocess.Popen(
-            [binary], cwd=self.directory, stdin=subprocess.PIPE,
+        self.process = self._start()
+
+    def _start(self):
+        return subprocess.Popen(
+            [self.binary], cwd=self.directory, stdin=subprocess.PIPE,
             stdout=self.output, stderr=subprocess.STDOUT)
+
+    def restart(self):
+        """Stops the server and starts it again in the same directory, its output in a
+        file of its own (so wait_ready sees the new run's lines). Returns the exit code
+        of the run that was stopped."""
+        code = self.stop()
+        self.output.close()
+        runs = len([name for name in os.listdir(self.directory) if name.startswith("output")])
+        self.output = open(os.path.join(self.directory, "output-%d.txt" % (runs + 1)), "wb")
+        self.process = self._start()
+        return code
 
     def wait_ready(self, probe=True):
         """Whether the port accepts within the bound while the server runs. With `probe`

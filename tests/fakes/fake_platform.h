@@ -67,6 +67,7 @@ class FakeFiles : public Files {
   std::string workingDirectory = "/srv/kelpvane";
 
   bool ReadFile(const std::string& path, std::string& content) override;
+  bool Exists(const std::string& path) override { return contents.count(path) != 0; }
   bool CreateIfMissing(const std::string& path, bool ownerOnly) override;
   bool ReplaceFile(const std::string& path, const std::string& content) override;
   bool ReadableByOthers(const std::string& path) override {

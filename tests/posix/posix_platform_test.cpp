@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +150,91 @@ TEST_F(PosixFilesTest, ReadsWholeFilesByteForByte) {
   EXPECT_TRUE(content == bytes);
   EXPECT_FALSE(files.ReadFile(Path("missing.txt"), content));
   EXPECT_FALSE(files.ReadFile(dir_, content)) << "a directory is not a file";
+}
+
+std::string ContentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PosixFilesTest, ReplacesAFileWholeReadableByItsOwnerAlone) {
+  // The mode is the server's choice, whatever the umask lets through.
+  mode_t old = umask(0);
+  EXPECT_TRUE(files.ReplaceFile(Path("bans.txt"), "10.0.0.7 0\n"));
+  EXPECT_EQ(Mode(Path("bans.txt")), 0600u);
+  EXPECT_EQ(ContentOf(Path("bans.txt")), "10.0.0.7 0\n");
+
+  // An existing file that everybody may read: new content, shorter than the old, and
+  // the owner's mode; a leftover of an interrupted write does not lend it its bits.
+  { std::ofstream(Path("old.txt"), std::ios::binary) << "10.0.0.7 0\n10.0.0.8 0\n"; }
+  chmod(Path("old.txt").c_str(), 0644);
+  { std::ofstream(Path("old.txt.new"), std::ios::binary) << "half a wri"; }
+  chmod(Path("old.txt.new").c_str(), 0666);
+  EXPECT_TRUE(files.ReplaceFile(Path("old.txt"), "10.0.0.9 0\n"));
+  umask(old);
+  EXPECT_EQ(Mode(Path("old.txt")), 0600u);
+  EXPECT_EQ(ContentOf(Path("old.txt")), "10.0.0.9 0\n");
+  EXPECT_TRUE(files.ReplaceFile(Path("old.txt"), ""));
+  EXPECT_EQ(ContentOf(Path("old.txt")), "");
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bans.txt", "old.txt"})) << "no .new file is left";
+}
+
+TEST_F(PosixFilesTest, AReplaceThatCannotBeMadeLeavesTheOldFile) {
+  EXPECT_FALSE(files.ReplaceFile(Path("no-such-dir/bans.txt"), "10.0.0.7 0\n"));
+  EXPECT_FALSE(std::filesystem::exists(Path("no-such-dir")));
+
+  // A directory in the way: the rename fails after the write, and the write goes.
+  std::filesystem::create_directory(Path("bans.txt"));
+  EXPECT_FALSE(files.ReplaceFile(Path("bans.txt"), "10.0.0.7 0\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("bans.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Path("bans.txt.new")));
+
+  // Where the new file would be written stands something that is no file: the old
+  // content stays.
+  { std::ofstream(Path("kept.txt"), std::ios::binary) << "10.0.0.8 0\n"; }
+  std::filesystem::create_directory(Path("kept.txt.new"));
+  EXPECT_FALSE(files.ReplaceFile(Path("kept.txt"), "10.0.0.7 0\n"));
+  EXPECT_EQ(ContentOf(Path("kept.txt")), "10.0.0.8 0\n");
+
+  // The administrator's own directory, made read-only. The superuser writes into any
+  // directory, so there only the cases above can show it.
+  if (geteuid() != 0) {
+    const std::string conf = Path("conf");
+    std::filesystem::create_directory(conf);
+    { std::ofstream(conf + "/bans.txt", std::ios::binary) << "10.0.0.8 0\n"; }
+    chmod(conf.c_str(), 0555);
+    EXPECT_FALSE(files.ReplaceFile(conf + "/bans.txt", "10.0.0.7 0\n"));
+    chmod(conf.c_str(), 0755);
+    EXPECT_EQ(ContentOf(conf + "/bans.txt"), "10.0.0.8 0\n");
+    EXPECT_FALSE(std::filesystem::exists(conf + "/bans.txt.new"));
+  }
+}
+
+TEST_F(PosixFilesTest, ExistsTellsAMissingFileFromAnUnreadableOne) {
+  { std::ofstream(Path("bans.txt"), std::ios::binary) << "10.0.0.7 0\n"; }
+  EXPECT_TRUE(files.Exists(Path("bans.txt")));
+  EXPECT_TRUE(files.Exists(dir_));
+  EXPECT_FALSE(files.Exists(Path("missing.txt")));
+  EXPECT_FALSE(files.Exists(Path("no-such-dir/bans.txt")));
+  EXPECT_FALSE(files.Exists(Path("bans.txt/bans.txt"))) << "a file is no directory";
+  chmod(Path("bans.txt").c_str(), 0);
+  EXPECT_TRUE(files.Exists(Path("bans.txt"))) << "there, even when it cannot be read";
+  // The superuser reads and looks into everything.
+  if (geteuid() != 0) {
+    std::string content;
+    EXPECT_FALSE(files.ReadFile(Path("bans.txt"), content));
+    const std::string hidden = Path("hidden");
+    std::filesystem::create_directory(hidden);
+    chmod(hidden.c_str(), 0);
+    EXPECT_TRUE(files.Exists(hidden + "/bans.txt")) << "a directory that hides it may hold it";
+    chmod(hidden.c_str(), 0755);
+  }
 }
 
 TEST(PosixClockTest, AllThreeValuesComeFromOneReading) {

@@ -7,35 +7,11 @@
 #include <vector>
 
 #include "net/socket_ops.h"
-#include "server/channel_fixture.h"
+#include "server/console_fixture.h"
 #include "state/connection_table.h"
 
 namespace kelpvane::testing {
 namespace {
-
-std::string PromptText(const std::string& line) {
-  std::string text = ">" + line;
-  text.resize(79, ' ');
-  return text;
-}
-
-class ConsoleTest : public ChannelTest {
- protected:
-  // Types `line` and Enter, runs the console step and returns the lines it wrote after
-  // the echoed command line, the empty line that ends every command included.
-  std::vector<std::string> Command(const std::string& line) {
-    console.lines.clear();
-    console.Type(line + "\r");
-    PollConsole(server);
-    EXPECT_FALSE(console.lines.empty());
-    if (console.lines.empty()) return {};
-    EXPECT_EQ(console.lines.front(), PromptText(line));
-    EXPECT_EQ(console.partial, "") << "every line ended";
-    return {console.lines.begin() + 1, console.lines.end()};
-  }
-};
-
-using Lines = std::vector<std::string>;
 
 TEST_F(ConsoleTest, KeysEditTheCommandLine) {
   struct Case {
@@ -229,7 +205,8 @@ TEST_F(ConsoleTest, ShowChanCountsTheMembersOfRealChannels) {
 TEST_F(ConsoleTest, ShowWithAnyOtherArgumentDoesNothing) {
   tablesWrittenByHand = true;
   server.channels[1].name = "#a";
-  for (const char* line : {"show", "show chans", "show statuses", "show status now", "show  "}) {
+  for (const char* line : {"show", "show chans", "show statuses", "show status now", "show  ",
+                           "show ban", "show bans now"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Command(line), (Lines{""}));
   }

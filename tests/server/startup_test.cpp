@@ -1,9 +1,12 @@
 // Start-up: the screen, the texts in their order, the settings echo, the message of the
 // day, and the refusals, which come before anything touches a socket.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/address_block.h"
+#include "console/console.h"
 #include "loop/configuration.h"
 #include "server/server_fixture.h"
 
@@ -197,7 +200,7 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
 
     // The check refuses with the same echo and the same message.
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 1);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 1);
     EXPECT_EQ(checkConsole.lines, Joined({{kChecking}, c.echo, {c.message}}));
     EXPECT_TRUE(files.created.empty());
   }
@@ -223,11 +226,12 @@ const std::string kCanWork =
 TEST_F(StartUpTest, TheCheckEchoesWhatAStartReadsAndTouchesNoSocketOrFile) {
   files.contents["conf/motd.txt"] = "a\r\n\r\nb\r\n";
   FakeConsole checkConsole;
-  EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
+  EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
   EXPECT_EQ(checkConsole.lines,
             Joined({{kChecking},
                     Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
-                    {"Message of the day: conf/motd.txt, 6 bytes.", kCanWork}}));
+                    {"Message of the day: conf/motd.txt, 6 bytes.",
+                     "Bans: none (conf/bans.txt is missing).", kCanWork}}));
   EXPECT_EQ(checkConsole.partial, "");
   EXPECT_EQ(checkConsole.rows, 0) << "no screen is set up";
   EXPECT_TRUE(sockets.calls.empty());
@@ -250,9 +254,9 @@ TEST_F(StartUpTest, TheCheckReportsAMissingMotdWithoutCreatingIt) {
       files.unreadable.insert("conf/motd.txt");
     }
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
-    ASSERT_GE(checkConsole.lines.size(), 2u);
-    EXPECT_EQ(checkConsole.lines[checkConsole.lines.size() - 2],
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
+    ASSERT_GE(checkConsole.lines.size(), 3u);
+    EXPECT_EQ(checkConsole.lines[checkConsole.lines.size() - 3],
               "conf/motd.txt is missing or cannot be read: a start creates a missing one empty "
               "and serves an unreadable one as empty.");
     EXPECT_EQ(checkConsole.lines.back(), kCanWork);
@@ -273,13 +277,178 @@ TEST_F(StartUpTest, AMissingSettingsFileNamesTheDirectoryInTheCheckAndTheStartAl
     SCOPED_TRACE(c.name);
     files.workingDirectory = c.directory;
     FakeConsole checkConsole;
-    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 1);
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 1);
     EXPECT_EQ(checkConsole.lines, Joined({{"Checking the configuration in " + c.where + "..."},
                                           MissingSettingsLines(c.where)}));
     console.lines.clear();
     EXPECT_EQ(Start(), 1);
     EXPECT_EQ(console.lines, Joined({Credits(), MissingSettingsLines(c.where)}));
     EXPECT_TRUE(files.created.empty());
+  }
+}
+
+// --------------------------------------------------------------- conf/bans.txt
+
+// The fixture's clock, 15:53:27 in timezone 1: 14:53:27 UTC on 12-21-2026.
+constexpr std::int64_t kStartNow = 1797864807;
+const std::string kBansPath = "conf/bans.txt";
+
+std::string Stamp(std::int64_t secondsFromNow) {
+  return std::to_string(kStartNow + secondsFromNow);
+}
+
+std::string Damaged(int line, const std::string& shown) {
+  return "conf/bans.txt line " + std::to_string(line) +
+         " is not a ban (MASK EXPIRY) and is skipped: " + shown;
+}
+
+// Good lines with both line ends, bans that have run out, empty lines and damaged ones,
+// one entry a line with its end (the last has none); the reports number them from 1.
+const std::vector<std::string> kBansLines = {
+    "10.0.0.7 0\n",
+    "10.1.2.3/8 " + Stamp(600) + "\r\n",  // read back as 10.0.0.0/8
+    "\n",
+    "10.0.0.9 " + Stamp(0) + "\n",  // runs out this second
+    "10.0.0.10 1\n",                // long gone
+    "10.0.0.7\n",                   // line 6
+    "\r\n",
+    "10.0.0.7  0\n",  // line 8
+    "host.example 0\n",
+    "10.0.0.11 -5\n",
+    "10.0.0.11 5x\n",
+    " 10.0.0.11 0\n",
+    "10.0.0.11 0 \n",
+    "10.0.0.11 99999999999999999999\n",  // no time stamp holds it
+    "10.0.0.11\t0\n",
+    "\x1b[2J 0\x07\n",
+    std::string(70, 'x') + "\n",
+    "10.0.0.12 0\r10.0.0.13 0\n",  // line 18: a lone CR ends no line
+    "192.168.0.0/16 " + Stamp(61),
+};
+
+std::string Concatenated(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& part : parts) all += part;
+  return all;
+}
+
+const std::string kBansFile = Concatenated(kBansLines);
+
+const std::vector<std::string> kBansReports = {
+    Damaged(6, "10.0.0.7"),
+    Damaged(8, "10.0.0.7  0"),
+    Damaged(9, "host.example 0"),
+    Damaged(10, "10.0.0.11 -5"),
+    Damaged(11, "10.0.0.11 5x"),
+    Damaged(12, " 10.0.0.11 0"),
+    Damaged(13, "10.0.0.11 0 "),
+    Damaged(14, "10.0.0.11 99999999999999999999"),
+    Damaged(15, "10.0.0.11?0"),
+    Damaged(16, "?[2J 0?"),
+    Damaged(17, std::string(60, 'x')),
+    Damaged(18, "10.0.0.12 0?10.0.0.13 0"),
+};
+
+std::string BanList(const Server& server) {
+  std::string list;
+  for (const AddressBan& ban : server.addressBans) {
+    list += BlockText(ban.block) + " " + std::to_string(ban.expiresAt) + "\n";
+  }
+  return list;
+}
+
+TEST_F(StartUpTest, TheBansInForceAreReadAfterTheMotdAndEachDamagedLineIsReported) {
+  files.contents[kBansPath] = kBansFile;
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(console.lines,
+            Joined({Credits(),
+                    Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                    {"Caching MOTD to RAM... OK! (0 bytes)", ""},
+                    kBansReports,
+                    {"Bans: conf/bans.txt, 3 in force.", "", "Initializing server... OK!",
+                     "Kelpvane is listening for connections on port 6667.", "", "Ready."}}));
+  EXPECT_EQ(BanList(server),
+            "10.0.0.7 0\n10.0.0.0/8 " + Stamp(600) + "\n192.168.0.0/16 " + Stamp(61) + "\n");
+  EXPECT_EQ(files.contents[kBansPath], kBansFile) << "the start writes nothing";
+  EXPECT_TRUE(files.replaced.empty());
+}
+
+TEST_F(StartUpTest, WithoutABansFileAStartSaysNothingOfBansAndCreatesNone) {
+  server.addressBans.push_back(AddressBan{*ParseAddressBlock("10.0.0.7"), 0});
+  ASSERT_EQ(Start(), 0);
+  EXPECT_TRUE(server.addressBans.empty()) << "nothing is kept from before the start";
+  EXPECT_EQ(console.Output().find("Bans"), std::string::npos);
+  EXPECT_EQ(files.contents.count(kBansPath), 0u);
+  EXPECT_EQ(files.created, (std::vector<std::string>{"conf/motd.txt"}));
+}
+
+TEST_F(StartUpTest, AnUnreadableBansFileIsReportedAndTheServerStartsWithoutBans) {
+  files.contents[kBansPath] = "10.0.0.7 0\n";
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(server.addressBans.size(), 1u);
+  files.unreadable.insert(kBansPath);
+  console.lines.clear();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_TRUE(server.addressBans.empty());
+  const std::vector<std::string> tail(console.lines.end() - 8, console.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "Caching MOTD to RAM... OK! (0 bytes)", "",
+                      "Bans: none (conf/bans.txt cannot be read; the next ban or unban at the "
+                      "console replaces it).",
+                      "", "Initializing server... OK!",
+                      "Kelpvane is listening for connections on port 6667.", "", "Ready."}))
+      << console.Output();
+}
+
+TEST_F(StartUpTest, BansMadeAtTheConsoleAreReadBackByTheNextStart) {
+  ASSERT_EQ(Start(), 0);
+  Pass();
+  console.Type("ban 10.0.0.7\rban 10.1.0.0/16 90\rban 10.2.0.0/16 1\r");
+  PollConsole(server);
+  clock.Advance(60);
+  const std::string made = BanList(server);
+  ASSERT_EQ(made, "10.0.0.7 0\n10.1.0.0/16 " + Stamp(5400) + "\n10.2.0.0/16 " + Stamp(60) + "\n");
+  console.lines.clear();
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(BanList(server), "10.0.0.7 0\n10.1.0.0/16 " + Stamp(5400) + "\n")
+      << "the ban that ran out while the server was down is not loaded";
+  EXPECT_NE(console.Output().find("\nBans: conf/bans.txt, 2 in force.\n"), std::string::npos);
+}
+
+TEST_F(StartUpTest, TheCheckReportsTheBansFileAsAStartReadsItAndWritesNothing) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+    bool unreadable;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, false, {"Bans: none (conf/bans.txt is missing)."}},
+      {"unreadable",
+       "10.0.0.7 0\n",
+       true,
+       {"Bans: none (conf/bans.txt cannot be read; the next ban or unban at the console "
+        "replaces it)."}},
+      {"empty", "", false, {"Bans: conf/bans.txt, 0 in force."}},
+      {"damaged and good", kBansFile.c_str(), false,
+       Joined({kBansReports, {"Bans: conf/bans.txt, 3 in force."}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.contents.erase(kBansPath);
+    files.unreadable.clear();
+    if (c.content != nullptr) files.contents[kBansPath] = c.content;
+    if (c.unreadable) files.unreadable.insert(kBansPath);
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
+    ASSERT_GE(checkConsole.lines.size(), c.lines.size() + 2);
+    const std::vector<std::string> bansLines(checkConsole.lines.end() - 1 - c.lines.size(),
+                                             checkConsole.lines.end() - 1);
+    EXPECT_EQ(bansLines, c.lines);
+    EXPECT_EQ(checkConsole.lines.back(), kCanWork);
+    EXPECT_EQ(files.contents.count(kBansPath), c.content != nullptr ? 1u : 0u);
+    EXPECT_TRUE(files.created.empty());
+    EXPECT_TRUE(files.replaced.empty());
   }
 }
 
