@@ -14,8 +14,6 @@
 namespace kelpvane {
 namespace {
 
-constexpr char kOpersPath[] = "conf/opers.ini";
-
 // The letters of the first entry that the name and the password both match; false
 // when none does. The password is checked only for an entry whose name matched, so a
 // slow hash costs nothing for the others.
