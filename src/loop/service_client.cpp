@@ -12,6 +12,7 @@
 #include "clients/clients.h"
 #include "commands/disconnect.h"
 #include "commands/dispatcher.h"
+#include "commands/oper_throttle.h"
 #include "commands/registration.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -117,7 +118,9 @@ void ServiceClient(Server& server, int n) {
   // A client ended earlier in this pass (a KILL, say) has nothing left to do.
   if (server.clients[n].linkClosed) return;
   Receive(server, n);
-  DispatchLine(server, n);
+  // A held OPER is decided before the dispatcher takes the line: it stays first in the
+  // buffer and the flood count stands, as if the client had sent nothing yet.
+  if (!HoldOperLine(server, n)) DispatchLine(server, n);
   if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
   SendPingIfDue(server, n);
