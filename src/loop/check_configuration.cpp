@@ -30,6 +30,7 @@ int CheckConfiguration(Files& files, TextConsole& console, const CredentialLoade
                     (directory.empty() ? std::string("the working directory") : directory) + "...");
   ServerSettings settings;
   if (int code = LoadConfiguration(files, console, settings, loadTls); code != 0) return code;
+  WarnOfReadablePlainPasswords(files, console);
   ReportMotd(files, console);
   // Listening is the one step a check cannot try without taking the port.
   console.WriteLine("The configuration can work: Kelpvane would start and listen on port " +

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -184,6 +185,37 @@ TEST(Check, RefusesEachBadSettingWithTheStartUpsEchoAndMessage) {
     // The echo and the message, line for line.
     EXPECT_EQ(std::vector<std::string>(checkLines.begin() + 1, checkLines.end()),
               std::vector<std::string>(startLines.begin() + kCreditLines, startLines.end()));
+  }
+}
+
+// A real file mode: 0644 is warned of, and the same file made owner-only is not.
+TEST(Check, WarnsOfPlainPasswordsInAnOperatorFileOthersMayRead) {
+  const std::string warning =
+      "Warning: conf/opers.ini holds plain-text passwords and other users may read it; run "
+      "chmod 600 conf/opers.ini.";
+  struct Case {
+    fs::perms mode;
+    bool warned;
+  };
+  for (const Case& c : {Case{fs::perms(0644), true}, Case{fs::perms(0600), false}}) {
+    SCOPED_TRACE(c.warned ? "0644" : "0600");
+    ServerOptions options;
+    options.opers = "root,Plain:secret,ao\n";
+    ServerProcess check(CheckOptions(options));
+    fs::permissions(check.directory() + "/conf/opers.ini", c.mode);
+    ExitStatus status = RunToEnd(check);
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    auto lines = check.OutputLines();
+    ASSERT_GE(lines.size(), 3u) << check.Output();
+    // After the echo and its empty line, before the message of the day.
+    auto at = std::find(lines.begin(), lines.end(), warning);
+    EXPECT_EQ(at != lines.end(), c.warned) << check.Output();
+    if (at != lines.end()) {
+      EXPECT_EQ(*(at - 1), "");
+      EXPECT_EQ((at + 1)->rfind("Message of the day: ", 0), 0u) << *(at + 1);
+    }
+    EXPECT_EQ(lines.back().rfind("The configuration can work: ", 0), 0u) << lines.back();
+    EXPECT_EQ(check.Output().find("Plain:secret"), std::string::npos);
   }
 }
 

@@ -283,5 +283,68 @@ TEST_F(StartUpTest, AMissingSettingsFileNamesTheDirectoryInTheCheckAndTheStartAl
   }
 }
 
+const std::string kPlainWarning =
+    "Warning: conf/opers.ini holds plain-text passwords and other users may read it; run chmod "
+    "600 conf/opers.ini.";
+
+// The start-up and the check warn alike, after the echo and before anything listens, and
+// both go on.
+TEST_F(StartUpTest, WarnsOfPlainPasswordsInAnOperatorFileOthersMayRead) {
+  const std::string hash = "$y$j9T$salt$hashhashhash";
+  struct Case {
+    const char* name;
+    std::string opers;  // empty: no file
+    bool openToOthers;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"plain, readable by others", "root,Plain:pw,ao\n", true, true},
+      {"plain and hashed, readable by others", "h," + hash + ",o\nroot,Plain:pw,ao\n", true, true},
+      {"quoted plain, readable by others", "\"root\",\"Plain:pw\",o", true, true},
+      {"plain, owner only", "root,Plain:pw,ao\n", false, false},
+      {"every password a hash", "h," + hash + ",o\nroot,\"" + hash + "\",ao\n", true, false},
+      {"no entry", "\r\n", true, false},
+      {"a plain password in an incomplete entry only", "h," + hash + ",o\nroot,Plain:pw", true,
+       false},
+      {"no file", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.contents.erase("conf/opers.ini");
+    files.openToOthers.clear();
+    if (!c.opers.empty()) files.contents["conf/opers.ini"] = c.opers;
+    if (c.openToOthers) files.openToOthers.insert("conf/opers.ini");
+    const std::vector<std::string> warning =
+        c.warned ? std::vector<std::string>{kPlainWarning} : std::vector<std::string>{};
+
+    console.lines.clear();
+    ASSERT_EQ(Start(), 0);
+    const std::vector<std::string> head =
+        Joined({Credits(),
+                Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                warning,
+                {"Caching MOTD to RAM... OK! (0 bytes)"}});
+    ASSERT_GT(console.lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(console.lines.begin(), console.lines.begin() + head.size()),
+              head);
+    EXPECT_EQ(console.lines.back(), "Ready.");
+
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, {}), 0);
+    EXPECT_EQ(checkConsole.lines,
+              Joined({{kChecking},
+                      Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                      warning,
+                      {"Message of the day: conf/motd.txt, 0 bytes.", kCanWork}}));
+    // Neither a password nor a hash is ever shown.
+    for (const std::string& output : {console.Output(), checkConsole.Output()}) {
+      EXPECT_EQ(output.find("Plain:pw"), std::string::npos);
+      EXPECT_EQ(output.find("$y$"), std::string::npos);
+    }
+    EXPECT_EQ(files.contents.count("conf/opers.ini"), c.opers.empty() ? 0u : 1u)
+        << "the warning creates nothing";
+  }
+}
+
 }  // namespace
 }  // namespace kelpvane::testing
