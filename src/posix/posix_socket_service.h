@@ -87,11 +87,16 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;          // events of the latest readiness snapshot
-    bool polled = false;              // polled since that snapshot was taken
-    bool received = false;            // received on since that snapshot was taken
-    bool blocked = false;             // the kernel took less than offered; wait for writability
-    bool outputLost = false;          // writing failed: the peer reads no more
+    std::uint32_t ready = 0;  // events of the latest readiness snapshot
+    bool polled = false;      // polled since that snapshot was taken
+    bool received = false;    // received on since that snapshot was taken
+    bool blocked = false;     // the kernel took less than offered; wait for writability
+    bool outputLost = false;  // writing failed: the peer reads no more
+    bool newcomer = false;    // accepted and not yet received on
+    // Ready input that the loop left unread through a pass (its client's buffer is full
+    // behind a line it holds back): not watched, so that it does not end every wait at
+    // once, until the loop receives on the link again.
+    bool inputLeft = false;
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
@@ -109,6 +114,8 @@ class PosixSocketService : public SocketService, public Waiter {
   void MarkClosedByPeer(int handle);
   void ResetLink(int handle);
   bool Rewatch(int handle);
+  void StopWatchingUnreadInput();
+  void ResumeInput(int handle);
 
   void WriteOut(int handle);
   void WriteQueues(bool all);
