@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "state/server.h"
@@ -55,6 +56,13 @@ bool IsOperWithPassword(std::string_view buffer) {
   return HoldsPasswordWord(line.substr(space + 1));
 }
 
+// True when the next line of client n is an OPER that would check a password now.
+bool WouldCheck(Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  return client.regState >= kRegRegistered && IsOperWithPassword(client.recvBuffer) &&
+         !OperAddressWaits(server, n);
+}
+
 }  // namespace
 
 bool OperAddressWaits(Server& server, int n) {
@@ -83,11 +91,21 @@ void NoteOperCheck(Server& server, int n, bool matched) {
 }
 
 bool HoldOperLine(Server& server, int n) {
-  const ClientRecord& client = server.clients[n];
-  if (client.regState < kRegRegistered || !IsOperWithPassword(client.recvBuffer)) return false;
-  if (OperAddressWaits(server, n)) return false;
-  if (SpacingOver(server, server.clock.Read().secondsSinceMidnight)) return false;
-  server.operThrottle.lineHeld = true;
+  if (!WouldCheck(server, n)) return false;
+  OperThrottle& throttle = server.operThrottle;
+  // Turns go by how long a line has waited, not by slot number, so that low slots
+  // checking in turn cannot keep a higher one waiting for ever. A slot that no longer
+  // holds such a line (gone, answered, its address now waiting) gives up its turn.
+  std::erase_if(throttle.waiting, [&server, n](int m) { return m != n && !WouldCheck(server, m); });
+  bool first = throttle.waiting.empty() || throttle.waiting.front() == n;
+  if (first && SpacingOver(server, server.clock.Read().secondsSinceMidnight)) {
+    std::erase(throttle.waiting, n);
+    return false;
+  }
+  if (std::find(throttle.waiting.begin(), throttle.waiting.end(), n) == throttle.waiting.end()) {
+    throttle.waiting.push_back(n);
+  }
+  throttle.lineHeld = true;
   return true;
 }
 

@@ -24,9 +24,9 @@ bool OperAddressWaits(Server& server, int n);
 void NoteOperCheck(Server& server, int n, bool matched);
 
 // True when the next line of client n is an OPER that would check a password before the
-// spacing is over: the line stays in the buffer, with the lines behind it, and the pass
-// notes that it held one. Only a registered client's OPER with a password is held; one
-// that is answered without a check never is.
+// spacing is over, or while another client's such line has waited longer: the line stays
+// in the buffer, with the lines behind it, and the pass notes that it held one. Only a
+// registered client's OPER with a password is held; one answered without a check never is.
 bool HoldOperLine(Server& server, int n);
 
 // Milliseconds from `secondsSinceMidnight` to the end of the spacing, 1 to

@@ -41,6 +41,7 @@ struct OperThrottle {
   std::vector<OperFailure> failures;  // oldest first, at most one per slot
   bool checked = false;               // a check has run since the start
   std::int64_t checkEndedAt = 0;      // milliseconds since midnight, when the last one ended
+  std::vector<int> waiting;           // slots holding an OPER line back, the longest first
   bool lineHeld = false;              // set during a pass that held an OPER line back
 };
 

@@ -217,6 +217,37 @@ TEST_F(OperTest, ACheckTooSoonAfterAnotherWaitsInItsBufferForTheSpacing) {
   EXPECT_EQ(Got(bob), bobsPong + "two\r\n");
 }
 
+// Turns go by how long a line has waited: a lower slot does not overtake.
+TEST_F(OperTest, HeldOpersAreCheckedInTheOrderTheyCameNotBySlot) {
+  files.contents[kPath] = "root,pw,o\n";
+  int bob = UserFrom("bob", {127, 0, 0, 2});
+  int carol = UserFrom("carol", {127, 0, 0, 3});
+  ASSERT_LT(SlotOf(bob), SlotOf(carol));
+  EXPECT_EQ(Do(alice, "OPER root pw"), kPlusO);
+  EXPECT_EQ(Do(carol, "OPER root pw"), "");
+  EXPECT_EQ(Do(bob, "OPER root pw"), "");
+  clock.Advance(0.1);
+  Pass();
+  EXPECT_EQ(Got(bob), "");
+  EXPECT_EQ(Got(carol).rfind(":irc.test MODE carol :+o\r\n", 0), 0u);
+  Pass();
+  EXPECT_EQ(Got(bob), "") << "the spacing runs from carol's check";
+  clock.Advance(0.1);
+  Pass();
+  EXPECT_EQ(Got(bob).rfind(":irc.test MODE bob :+o\r\n", 0), 0u);
+  // A client that left gives up its turn.
+  int dave = UserFrom("dave", {127, 0, 0, 4});
+  EXPECT_EQ(Do(dave, "OPER root pw"), "");
+  EXPECT_EQ(Do(carol, "OPER root pw"), "");
+  sockets.PeerReset(dave);
+  Pass();
+  clock.Advance(0.1);
+  Pass();
+  EXPECT_EQ(Got(carol),
+            ":System!Kelpvane@irc.test NOTICE carol :You are now an e-god. Play nicely with "
+            "the other children.\r\n");
+}
+
 TEST_F(OperTest, WhileAnOperIsHeldTheLoopSleepsUntilTheSpacingEndsAtTheLatest) {
   files.contents[kPath] = "root,pw,o\n";
   int bob = UserFrom("bob", {127, 0, 0, 2});
