@@ -34,9 +34,10 @@ int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settin
 // when the file is missing or owner-only. Never names a password, never stops a start.
 void WarnOfReadablePlainPasswords(Files& files, TextConsole& console);
 
-// `kelpvane --check`: LoadConfiguration, the operator file warning, then what the start-up would
-// find of the message of the day (reported, never created). Returns 0 when a start would get as far
-// as listening, or kRefusedExit with the start-up's own message.
+// `kelpvane --check`: LoadConfiguration, the operator file warning, then what the
+// start-up would find of the message of the day (reported, never created). Returns 0
+// when a start would get as far as listening, or kRefusedExit with the start-up's own
+// message.
 int CheckConfiguration(Files& files, TextConsole& console, const CredentialLoader& loadTls);
 
 }  // namespace kelpvane

@@ -314,8 +314,8 @@ bool PosixSocketService::Rewatch(int handle) {
   if (link.tls && link.tls->ReadWantsWrite()) wantsOut = true;
   std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(kReadyOut) : 0u;
   // A peer that has closed has nothing more to read; watching its end would wake
-  // every wait.
-  // Input left unread is not watched (StopWatchingUnreadInput), unless a write needs it.
+  // every wait. Nor is input that the loop leaves unread (StopWatchingUnreadInput),
+  // unless a TLS write waits for it.
   bool wantsIn = !link.inputLeft || (link.tls && link.tls->WriteWantsRead());
   if (link.state == State::kConnected && wantsIn) events |= kReadyIn;
   return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
@@ -456,8 +456,9 @@ bool PosixSocketService::NoteTlsPending() {
 
 // The loop receives on every connected link in every pass while its client's buffer has
 // room; a link that the last look found readable and that saw no receive since has input
-// the loop leaves for later. Watched, it would end every wait at once, and the loop would
-// spin until it wants the input again.
+// the loop leaves for later (its client's buffer is full behind a line it holds back).
+// Watched, it would end every wait at once, and the loop would spin until it wants the
+// input again.
 void PosixSocketService::StopWatchingUnreadInput() {
   for (int h = 1; h <= kMaxHandles; ++h) {
     Link& link = LinkOf(h);

@@ -87,16 +87,13 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;  // events of the latest readiness snapshot
-    bool polled = false;      // polled since that snapshot was taken
-    bool received = false;    // received on since that snapshot was taken
-    bool blocked = false;     // the kernel took less than offered; wait for writability
-    bool outputLost = false;  // writing failed: the peer reads no more
-    bool newcomer = false;    // accepted and not yet received on
-    // Ready input that the loop left unread through a pass (its client's buffer is full
-    // behind a line it holds back): not watched, so that it does not end every wait at
-    // once, until the loop receives on the link again.
-    bool inputLeft = false;
+    std::uint32_t ready = 0;          // events of the latest readiness snapshot
+    bool polled = false;              // polled since that snapshot was taken
+    bool received = false;            // received on since that snapshot was taken
+    bool blocked = false;             // the kernel took less than offered; wait for writability
+    bool outputLost = false;          // writing failed: the peer reads no more
+    bool newcomer = false;            // accepted and not yet received on
+    bool inputLeft = false;           // input the loop left unread: not watched until it receives
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
