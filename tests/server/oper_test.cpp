@@ -123,6 +123,12 @@ TEST_F(OperTest, UnreadableFileGivesTheErrorNoticeAndIsRefused) {
 
 const std::string kPlusO = ":irc.test MODE alice :+o\r\n" + kGod;
 
+// What `nick` receives when OPER gives it o.
+std::string MadeOperator(const std::string& nick) {
+  return ":irc.test MODE " + nick + " :+o\r\n:System!Kelpvane@irc.test NOTICE " + nick +
+         " :You are now an e-god. Play nicely with the other children.\r\n";
+}
+
 TEST_F(OperTest, AFailedAddressIsAnsweredWithoutACheckUntilTheWaitIsOver) {
   files.contents[kPath] = "root,pw,o\n";
   struct Step {
@@ -149,7 +155,6 @@ TEST_F(OperTest, AFailedAddressIsAnsweredWithoutACheckUntilTheWaitIsOver) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.line + " after " + std::to_string(step.advance) + " s");
     secrets.checked.clear();
-    files.created.clear();
     clock.Advance(step.advance);
     EXPECT_EQ(Do(alice, step.line), step.reply);
     EXPECT_EQ(secrets.checked, step.checked);
@@ -163,15 +168,12 @@ TEST_F(OperTest, TheWaitHoldsForEveryConnectionOfTheAddressAndNoOther) {
   secrets.checked.clear();
   // Connected after the failure, from the same address.
   int again = UserFrom("again", {127, 0, 0, 1});
-  EXPECT_EQ(Do(again, "OPER root pw"), ":irc.test 464 :Password incorrect\r\n");
+  EXPECT_EQ(Do(again, "OPER root pw"), kIncorrect);
   EXPECT_TRUE(secrets.checked.empty());
   // Another address is checked once the spacing is over.
   int other = UserFrom("other", {127, 0, 0, 2});
   clock.Advance(0.1);
-  EXPECT_EQ(Do(other, "OPER root pw"),
-            ":irc.test MODE other :+o\r\n" + std::string(":System!Kelpvane@irc.test NOTICE other "
-                                                         ":You are now an e-god. Play nicely with "
-                                                         "the other children.\r\n"));
+  EXPECT_EQ(Do(other, "OPER root pw"), MadeOperator("other"));
   EXPECT_EQ(secrets.checked, (std::vector<std::string>{"pw"}));
 }
 
@@ -208,9 +210,7 @@ TEST_F(OperTest, ACheckTooSoonAfterAnotherWaitsInItsBufferForTheSpacing) {
   // 0.1 s after the check: bob's OPER, then his PING in the next pass.
   clock.Advance(0.01);
   Pass();
-  EXPECT_EQ(Got(bob), ":irc.test MODE bob :+o\r\n" +
-                          std::string(":System!Kelpvane@irc.test NOTICE bob :You are now an "
-                                      "e-god. Play nicely with the other children.\r\n"));
+  EXPECT_EQ(Got(bob), MadeOperator("bob"));
   EXPECT_EQ(secrets.checked, (std::vector<std::string>{"pw"}));
   EXPECT_EQ(Client(bob).floodCount, flood + 1);
   Pass();
@@ -229,12 +229,12 @@ TEST_F(OperTest, HeldOpersAreCheckedInTheOrderTheyCameNotBySlot) {
   clock.Advance(0.1);
   Pass();
   EXPECT_EQ(Got(bob), "");
-  EXPECT_EQ(Got(carol).rfind(":irc.test MODE carol :+o\r\n", 0), 0u);
+  EXPECT_EQ(Got(carol), MadeOperator("carol"));
   Pass();
   EXPECT_EQ(Got(bob), "") << "the spacing runs from carol's check";
   clock.Advance(0.1);
   Pass();
-  EXPECT_EQ(Got(bob).rfind(":irc.test MODE bob :+o\r\n", 0), 0u);
+  EXPECT_EQ(Got(bob), MadeOperator("bob"));
   // A client that left gives up its turn.
   int dave = UserFrom("dave", {127, 0, 0, 4});
   EXPECT_EQ(Do(dave, "OPER root pw"), "");
@@ -318,10 +318,7 @@ TEST_F(OperTest, ASpacingOverMidnightEndsWithTheDay) {
   EXPECT_EQ(Do(alice, "OPER root pw"), kPlusO);
   clock.date = "12-22-2026";
   clock.seconds = 0.01;
-  EXPECT_EQ(Do(bob, "OPER root pw"),
-            ":irc.test MODE bob :+o\r\n" + std::string(":System!Kelpvane@irc.test NOTICE bob :You "
-                                                       "are now an e-god. Play nicely with the "
-                                                       "other children.\r\n"));
+  EXPECT_EQ(Do(bob, "OPER root pw"), MadeOperator("bob"));
 }
 
 TEST_F(OperTest, TheTableOfFailedAddressesStaysWithinTheSlots) {
