@@ -16,6 +16,8 @@
 //               reads it
 // Any other first byte lets peer (byte % 4) send the whole step and LF. So a file of
 // "0NICK alice" lines reads as what the peers say, and seeds stay readable.
+// A pass that holds an OPER line back for the spacing of checks moves the clock on to
+// the spacing's end, as the loop's wait would, so OPERs in a row are all played.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,7 @@
 
 #include "base/address_block.h"
 #include "commands/bans_file.h"
+#include "commands/oper_throttle.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
@@ -104,6 +107,13 @@ struct World {
     files.contents[kOpersPath] = kOpers;
   }
 
+  void Pass() {
+    RunPass(server);
+    if (server.operThrottle.lineHeld) {
+      clock.Advance(MillisecondsToOperSpacingEnd(server, clock.seconds) / 1000.0);
+    }
+  }
+
   int& Peer(std::string_view text) {
     return peers[text.empty() ? 0 : static_cast<unsigned char>(text[0]) % kPeers];
   }
@@ -114,7 +124,7 @@ struct World {
     } else if (kind >= 'w' && kind <= 'z') {
       sockets.Feed(peers[kind - 'w'], text);
     } else if (kind == 'p') {
-      RunPass(server);
+      Pass();
     } else if (kind == 't') {
       clock.Advance((text.empty() ? 1 : static_cast<unsigned char>(text[0]) % 25) * 0.5);
     } else if (kind == 'c') {
@@ -153,10 +163,10 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   World world;
   Server& server = world.server;
-  RunPass(server);
+  world.Pass();
   for (int& peer : world.peers) {
     peer = world.sockets.Connect({10, 0, 0, static_cast<std::uint8_t>(&peer - world.peers + 1)});
-    RunPass(server);
+    world.Pass();
   }
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -166,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     if (step.empty()) continue;
     world.Step(step[0], step.substr(1));
-    RunPass(server);
+    world.Pass();
     CheckTables(server);
   }
   if (server.quitRequested) {
@@ -174,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Passes until the server rests, so that what the last steps started plays out.
-  for (int i = 0; i < 25 && (i < 3 || server.passWasBusy); ++i) {
-    RunPass(server);
+  for (int i = 0; i < 25 && (i < 3 || server.passWasBusy || server.operThrottle.lineHeld); ++i) {
+    world.Pass();
     CheckTables(server);
   }
   return 0;

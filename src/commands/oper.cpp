@@ -1,5 +1,6 @@
 // OPER: the mode letters of an entry of conf/opers.ini, read anew for every attempt
 // so that a changed file counts at once. No password or hash leaves this function.
+// An address that just failed is refused without a check (oper_throttle.h).
 
 #include <string>
 
@@ -7,14 +8,13 @@
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "commands/oper_file.h"
+#include "commands/oper_throttle.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
 namespace kelpvane {
 namespace {
-
-constexpr char kOpersPath[] = "conf/opers.ini";
 
 // The letters of the first entry that the name and the password both match; false
 // when none does. The password is checked only for an entry whose name matched, so a
@@ -39,6 +39,11 @@ void HandleOper(Server& server, int n) {
     SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
   }
+  // During the wait even the right password gets 464: a guess sent too soon learns nothing.
+  if (OperAddressWaits(server, n)) {
+    SendErrorReply(server, n, kErrPasswdMismatch, "");
+    return;
+  }
   std::string text;
   // A missing file is created for the owner alone: it is meant to hold passwords.
   if (!server.files.CreateIfMissing(kOpersPath, true) || !server.files.ReadFile(kOpersPath, text)) {
@@ -46,7 +51,9 @@ void HandleOper(Server& server, int n) {
     text.clear();
   }
   std::string modes;
-  if (!FindOperEntry(server, text, server.params[1], server.params[2], modes)) {
+  bool matched = FindOperEntry(server, text, server.params[1], server.params[2], modes);
+  NoteOperCheck(server, n, matched);
+  if (!matched) {
     SendErrorReply(server, n, kErrPasswdMismatch, "");
     return;
   }

@@ -18,11 +18,40 @@ std::size_t SkipLineEnd(std::string_view text, std::size_t at) {
   return at + 1;
 }
 
-// Steps over the separator at `at` (a comma or a line end); `afterComma` tells which.
-std::size_t SkipSeparator(std::string_view text, std::size_t at, bool& afterComma) {
-  if (at >= text.size()) return at;
-  afterComma = text[at] == ',';
-  return afterComma ? at + 1 : SkipLineEnd(text, at);
+std::size_t SkipSpaces(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] == ' ') ++at;
+  return at;
+}
+
+std::size_t SkipSpacesAndLineEnds(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || IsLineEnd(text[at]))) {
+    at = text[at] == ' ' ? at + 1 : SkipLineEnd(text, at);
+  }
+  return at;
+}
+
+// The third field of every entry holds its mode letters.
+bool IsModesField(std::size_t index) {
+  return index % 3 == 2;
+}
+
+// Reads the field that starts at `at` into `field`; returns where its separator (a
+// comma or a line end) stands, or the end of the text.
+std::size_t ReadField(std::string_view text, std::size_t at, std::string& field) {
+  if (text[at] == '"') {
+    std::size_t close = text.find('"', at + 1);
+    if (close == std::string_view::npos) close = text.size();
+    field = std::string(text.substr(at + 1, close - at - 1));
+    at = close;
+    while (at < text.size() && text[at] != ',' && !IsLineEnd(text[at])) ++at;
+    return at;
+  }
+  std::size_t end = at;
+  while (end < text.size() && text[end] != ',' && !IsLineEnd(text[end])) ++end;
+  std::size_t last = end;
+  while (last > at && text[last - 1] == ' ') --last;
+  field = std::string(text.substr(at, last - at));
+  return end;
 }
 
 }  // namespace
@@ -30,34 +59,28 @@ std::size_t SkipSeparator(std::string_view text, std::size_t at, bool& afterComm
 std::vector<std::string> ReadOperFields(std::string_view text) {
   std::vector<std::string> fields;
   std::size_t at = 0;
-  // A comma opens a field, even an empty one before the next comma or at the end of
-  // the file. Line ends before a field are skipped like spaces, also right after a
-  // comma: a comma ending a line is not an empty field that would shift every later
-  // entry by one (and make the next operator's name a password, its password letters).
   bool afterComma = false;
   while (true) {
-    while (at < text.size() && (text[at] == ' ' || IsLineEnd(text[at]))) {
-      at = text[at] == ' ' ? at + 1 : SkipLineEnd(text, at);
+    at = SkipSpaces(text, at);
+    // A comma before the line end opens an entry's mode letters, left empty. Before any
+    // other field a line end is skipped like a space: a comma that ends a line after a
+    // whole entry, or after its name, adds nothing, so no entry's name can become
+    // another entry's letters.
+    if (afterComma && IsModesField(fields.size()) && (at >= text.size() || IsLineEnd(text[at]))) {
+      fields.emplace_back();
+      if (at >= text.size()) break;
+      at = SkipLineEnd(text, at);
+      afterComma = false;
+      continue;
     }
-    if (at >= text.size() && !afterComma) break;
+    at = SkipSpacesAndLineEnds(text, at);
+    if (at >= text.size()) break;
     std::string field;
-    if (at < text.size() && text[at] == '"') {
-      std::size_t close = text.find('"', at + 1);
-      if (close == std::string_view::npos) close = text.size();
-      field = std::string(text.substr(at + 1, close - at - 1));
-      at = close;
-      while (at < text.size() && text[at] != ',' && !IsLineEnd(text[at])) ++at;
-    } else {
-      std::size_t end = at;
-      while (end < text.size() && text[end] != ',' && !IsLineEnd(text[end])) ++end;
-      std::size_t last = end;
-      while (last > at && text[last - 1] == ' ') --last;
-      field = std::string(text.substr(at, last - at));
-      at = end;
-    }
+    at = ReadField(text, at, field);
     fields.push_back(std::move(field));
     if (at >= text.size()) break;
-    at = SkipSeparator(text, at, afterComma);
+    afterComma = text[at] == ',';
+    at = afterComma ? at + 1 : SkipLineEnd(text, at);
   }
   return fields;
 }

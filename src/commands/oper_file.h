@@ -13,12 +13,21 @@ struct OperEntry {
   std::string modes;     // the user mode letters the entry grants
 };
 
+// The path OPER reads, relative to the working directory.
+inline constexpr char kOpersPath[] = "conf/opers.ini";
+
 // The fields of the file's text in order. A comma or a line end (CR LF, LF or a lone
-// CR) ends a field; spaces and line ends before a field are skipped, also right after
-// a comma (so a comma that ends a line adds no empty field); a field that
-// starts with a double quote runs to the next one and may hold commas, spaces and line
-// ends (the quotes are not part of it, anything between the closing quote and the next
-// separator is dropped); an unquoted field loses its trailing spaces.
+// CR) ends a field, and spaces before a field are skipped. A line end (or the end of
+// the text) right after a comma, spaces between allowed, ends an empty field when that
+// field is an entry's third, its mode letters (`root,secret,` leaves root without
+// letters); before any other field, line ends are skipped like spaces, so a comma that
+// ends a line after a whole entry (`root,secret,ao,`) adds nothing. So with every entry
+// on a line of its own, with or without a comma at its end, the entries are exactly its
+// lines, and no entry's name becomes another entry's letters. Two commas in a row leave
+// an empty field between them. A field that starts with a double quote runs to the next
+// one and may hold commas, spaces and line ends (the quotes are not part of it, anything
+// between the closing quote and the next separator is dropped); an unquoted field loses
+// its trailing spaces.
 std::vector<std::string> ReadOperFields(std::string_view text);
 
 // Every three consecutive fields as one entry; an incomplete entry at the end is left out.

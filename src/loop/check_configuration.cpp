@@ -25,6 +25,26 @@ void ReportMotd(Files& files, TextConsole& console) {
                     std::to_string(CacheMotd(text).size()) + " bytes.");
 }
 
+std::string LimitText(int limit) {
+  return limit == 0 ? std::string("no limit") : "at most " + std::to_string(limit);
+}
+
+// The protections in force, which the echo of a start leaves out: it keeps its lines.
+void ReportProtection(const ServerSettings& settings, TextConsole& console) {
+  console.WriteLine(settings.registertimeout == 0
+                        ? std::string("Registration timeout: off.")
+                        : "Registration timeout: " + std::to_string(settings.registertimeout) +
+                              " seconds.");
+  console.WriteLine(
+      "Connections from one address: " + LimitText(settings.maxperaddress) +
+      "; still registering after 2 seconds: " + LimitText(settings.maxunregperaddress) + ".");
+  std::string exempt;
+  for (const AddressBlock& block : settings.exemptBlocks) {
+    exempt += (exempt.empty() ? "" : ", ") + BlockText(block);
+  }
+  console.WriteLine("Exempt from the limits and bans: " + (exempt.empty() ? "none" : exempt) + ".");
+}
+
 // The start-up's reading of conf/bans.txt, its reports and its count.
 void ReportBans(Files& files, TextConsole& console, std::int64_t now) {
   std::vector<AddressBan> bans;
@@ -41,6 +61,8 @@ int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
                     (directory.empty() ? std::string("the working directory") : directory) + "...");
   ServerSettings settings;
   if (int code = LoadConfiguration(files, console, settings, loadTls); code != 0) return code;
+  WarnOfReadablePlainPasswords(files, console);
+  ReportProtection(settings, console);
   ReportMotd(files, console);
   const ClockReading reading = clock.Read();
   ReportBans(files, console,

@@ -30,10 +30,16 @@ using CredentialLoader =
 int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
                       const CredentialLoader& loadTls);
 
-// `kelpvane --check`: LoadConfiguration, then what the start-up would find of the
-// message of the day (reported, never created) and of conf/bans.txt (its damaged lines
-// and the bans in force at `clock`'s time; never created or written). Returns 0 when a
-// start would get as far as listening, or kRefusedExit with the start-up's own message.
+// Writes a warning when conf/opers.ini holds a password that is not a hash (its field
+// does not begin with "$") and users other than its owner may read the file; silent
+// when the file is missing or owner-only. Never names a password, never stops a start.
+void WarnOfReadablePlainPasswords(Files& files, TextConsole& console);
+
+// `kelpvane --check`: LoadConfiguration, the operator file warning, then what the
+// start-up would find of the message of the day (reported, never created) and of
+// conf/bans.txt (its damaged lines and the bans in force at `clock`'s time; never
+// created or written). Returns 0 when a start would get as far as listening, or
+// kRefusedExit with the start-up's own message.
 int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
                        const CredentialLoader& loadTls);
 

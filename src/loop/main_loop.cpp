@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "clients/clients.h"
 #include "commands/disconnect.h"
+#include "commands/oper_throttle.h"
 #include "console/console.h"
 #include "loop/service_client.h"
 #include "net/socket_ops.h"
@@ -206,6 +207,7 @@ int MillisecondsToNextHalfSecond(double seconds) {
 
 void RunPass(Server& server) {
   server.passWasBusy = false;
+  server.operThrottle.lineHeld = false;
   ClockReading reading = server.clock.Read();
   DrawStatusBar(server, reading.timeOfDay);
   PassTally tally;
@@ -230,8 +232,12 @@ void WaitIfIdle(Server& server) {
     if (!AnyLineWaiting(server)) server.waiter.WriteHeldOutput();
     return;
   }
-  server.waiter.WaitForActivity(
-      MillisecondsToNextHalfSecond(server.clock.Read().secondsSinceMidnight));
+  double seconds = server.clock.Read().secondsSinceMidnight;
+  int wait = MillisecondsToNextHalfSecond(seconds);
+  // A held OPER line is not busy work, but it must go on when the spacing ends.
+  if (server.operThrottle.lineHeld)
+    wait = std::min(wait, MillisecondsToOperSpacingEnd(server, seconds));
+  server.waiter.WaitForActivity(wait);
 }
 
 int RunMainLoop(Server& server) {

@@ -14,6 +14,7 @@
 #include "commands/admission.h"
 #include "commands/disconnect.h"
 #include "commands/dispatcher.h"
+#include "commands/oper_throttle.h"
 #include "commands/registration.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -136,7 +137,9 @@ void ServiceClient(Server& server, int n) {
   // A newcomer is judged once its first receive has told its address, before any of its
   // lines runs and before the AUTH notices: one refused hears the closing line alone.
   if (server.clients[n].regState == kRegNew && !AdmitNewcomer(server, n)) return;
-  DispatchLine(server, n);
+  // A held OPER is decided before the dispatcher takes the line: it stays first in the
+  // buffer and the flood count stands, as if the client had sent nothing yet.
+  if (!HoldOperLine(server, n)) DispatchLine(server, n);
   if (server.clients[n].linkClosed) return;
   if (PingTimedOut(server, n)) return;
   if (RegistrationTimedOut(server, n)) return;

@@ -1,5 +1,6 @@
-// Start-up: the screen, the settings and their echo, the message of the day, the
-// console's bans, the socket service reset and the ready texts, in this order.
+// Start-up: the screen, the settings and their echo, the operator file warning, the
+// message of the day, the console's bans, the socket service reset and the ready
+// texts, in this order.
 
 #include <string>
 
@@ -80,6 +81,7 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
       code != 0) {
     return code;
   }
+  WarnOfReadablePlainPasswords(server.files, server.console);
   LoadMotd(server);
   LoadBans(server);
   InitializeServer(server);

@@ -184,6 +184,8 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   if (link.state == State::kClosedByPeer) return Ok(0);
   if (link.state != State::kConnected) return Fail(kCodeWrongState);
   UseSnapshot(link.received);
+  link.newcomer = false;
+  if (link.inputLeft && size > 0) ResumeInput(handle);
   // Nothing new since the last look: no system call, and nothing of the read's own work.
   if ((link.ready & (kReadyIn | kReadyError | kReadyHangUp)) == 0 || size <= 0) return Ok(0);
   return ReceiveReady(handle, buffer, size);
@@ -330,8 +332,10 @@ bool PosixSocketService::Rewatch(int handle) {
   if (link.tls && link.tls->ReadWantsWrite()) wantsOut = true;
   std::uint32_t events = wantsOut ? static_cast<std::uint32_t>(kReadyOut) : 0u;
   // A peer that has closed has nothing more to read; watching its end would wake
-  // every wait.
-  if (link.state == State::kConnected) events |= kReadyIn;
+  // every wait. Nor is input that the loop leaves unread (StopWatchingUnreadInput),
+  // unless a TLS write waits for it.
+  bool wantsIn = !link.inputLeft || (link.tls && link.tls->WriteWantsRead());
+  if (link.state == State::kConnected && wantsIn) events |= kReadyIn;
   return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
 }
 
@@ -412,6 +416,8 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   // A newcomer often speaks at once: let this pass's receive look.
   link.ready = kReadyIn;
   link.received = false;
+  link.newcomer = true;
+  link.inputLeft = false;
   return Ok();
 }
 
@@ -452,7 +458,7 @@ void PosixSocketService::ExpireHandshakes(TimePoint now) {
 bool PosixSocketService::NoteTlsPending() {
   bool any = false;
   for (Link& link : links_) {
-    if (link.state == State::kConnected && link.tls && link.tls->HasPending()) {
+    if (link.state == State::kConnected && link.tls && !link.inputLeft && link.tls->HasPending()) {
       link.ready |= kReadyIn;
       any = true;
     }
@@ -461,6 +467,32 @@ bool PosixSocketService::NoteTlsPending() {
 }
 
 // --- readiness ---
+
+// The loop receives on every connected link in every pass while its client's buffer has
+// room; a link that the last look found readable and that saw no receive since has input
+// the loop leaves for later (its client's buffer is full behind a line it holds back).
+// Watched, it would end every wait at once, and the loop would spin until it wants the
+// input again.
+void PosixSocketService::StopWatchingUnreadInput() {
+  for (int h = 1; h <= kMaxHandles; ++h) {
+    Link& link = LinkOf(h);
+    if (link.state != State::kConnected || link.inputLeft || link.newcomer || link.received ||
+        (link.ready & kReadyIn) == 0) {
+      continue;
+    }
+    if (link.tls && link.tls->WriteWantsRead()) continue;
+    link.inputLeft = true;
+    Rewatch(h);
+  }
+}
+
+// The loop has room again: the input left unread is looked for at once.
+void PosixSocketService::ResumeInput(int handle) {
+  Link& link = LinkOf(handle);
+  link.inputLeft = false;
+  link.ready |= kReadyIn;
+  Rewatch(handle);
+}
 
 void PosixSocketService::TakeSnapshot() {
   listener_.ResumeIfDue(Now());
@@ -555,6 +587,7 @@ void PosixSocketService::WriteHeldOutput() {
 void PosixSocketService::WaitForActivity(int maxMilliseconds) {
   WriteAllQueued();
   WatchConsole();
+  StopWatchingUnreadInput();
   TimePoint end = Now() + std::chrono::milliseconds(std::max(0, maxMilliseconds));
   for (;;) {
     if (news_ || !readiness_.Usable()) break;

@@ -111,6 +111,8 @@ class PosixSocketService : public SocketService, public Waiter {
     bool received = false;            // received on since that snapshot was taken
     bool blocked = false;             // the kernel took less than offered; wait for writability
     bool outputLost = false;          // writing failed: the peer reads no more
+    bool newcomer = false;            // accepted and not yet received on
+    bool inputLeft = false;           // input the loop left unread: not watched until it receives
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
@@ -128,6 +130,8 @@ class PosixSocketService : public SocketService, public Waiter {
   void MarkClosedByPeer(int handle);
   void ResetLink(int handle);
   bool Rewatch(int handle);
+  void StopWatchingUnreadInput();
+  void ResumeInput(int handle);
 
   void WriteOut(int handle);
   void WriteQueues(bool all);

@@ -30,6 +30,21 @@ struct AddressBan {
   std::int64_t expiresAt = 0;  // a time stamp; 0: until it is lifted
 };
 
+// An address whose last OPER check failed: its OPERs are refused unchecked for a while.
+struct OperFailure {
+  std::string address;
+  std::int64_t failedAt = 0;  // the `now` of the failure
+};
+
+// What keeps OPER guessing from stalling the loop on slow password hashes.
+struct OperThrottle {
+  std::vector<OperFailure> failures;  // oldest first, at most one per slot
+  bool checked = false;               // a check has run since the start
+  std::int64_t checkEndedAt = 0;      // milliseconds since midnight, when the last one ended
+  std::vector<int> waiting;           // slots holding an OPER line back, the longest first
+  bool lineHeld = false;              // set during a pass that held an OPER line back
+};
+
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
          Files& confFiles, Secrets& secretSource, Waiter& passWaiter)
@@ -62,6 +77,8 @@ struct Server {
   // Set during a pass when it did work that may let the next pass do more; the
   // loop sleeps only after a pass that left it false.
   bool passWasBusy = false;
+
+  OperThrottle operThrottle;
 
   // The console's bans, as conf/bans.txt keeps them; expired ones go at the next write.
   std::vector<AddressBan> addressBans;

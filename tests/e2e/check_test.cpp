@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -113,8 +114,18 @@ TEST(Check, TheSampleConfigurationPassesAndNothingIsCreated) {
         "Ping timeout: 120 seconds",
         "",
     };
-    ASSERT_EQ(lines.size(), head.size() + 3) << check.Output();
+    // The sample's protections, which the check shows after the echo.
+    const std::vector<std::string> protection = {
+        "Registration timeout: 60 seconds.",
+        "Connections from one address: at most 10; still registering after 2 seconds: at most 5.",
+        "Exempt from the limits and bans: none.",
+    };
+    ASSERT_EQ(lines.size(), head.size() + protection.size() + 3) << check.Output();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + head.size(),
+                                       lines.begin() + head.size() + protection.size()),
+              protection);
+    lines.erase(lines.begin() + head.size(), lines.begin() + head.size() + protection.size());
     const std::string& motd = lines[head.size()];
     if (c.withMotd) {
       EXPECT_EQ(motd.rfind("Message of the day: conf/motd.txt, ", 0), 0u) << motd;
@@ -185,6 +196,37 @@ TEST(Check, RefusesEachBadSettingWithTheStartUpsEchoAndMessage) {
     // The echo and the message, line for line.
     EXPECT_EQ(std::vector<std::string>(checkLines.begin() + 1, checkLines.end()),
               std::vector<std::string>(startLines.begin() + kCreditLines, startLines.end()));
+  }
+}
+
+// A real file mode: 0644 is warned of, and the same file made owner-only is not.
+TEST(Check, WarnsOfPlainPasswordsInAnOperatorFileOthersMayRead) {
+  const std::string warning =
+      "Warning: conf/opers.ini holds plain-text passwords and other users may read it; run "
+      "chmod 600 conf/opers.ini.";
+  struct Case {
+    fs::perms mode;
+    bool warned;
+  };
+  for (const Case& c : {Case{fs::perms(0644), true}, Case{fs::perms(0600), false}}) {
+    SCOPED_TRACE(c.warned ? "0644" : "0600");
+    ServerOptions options;
+    options.opers = "root,Plain:secret,ao\n";
+    ServerProcess check(CheckOptions(options));
+    fs::permissions(check.directory() + "/conf/opers.ini", c.mode);
+    ExitStatus status = RunToEnd(check);
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    auto lines = check.OutputLines();
+    ASSERT_GE(lines.size(), 3u) << check.Output();
+    // After the echo and its empty line, before the protections and the message of the day.
+    auto at = std::find(lines.begin(), lines.end(), warning);
+    EXPECT_EQ(at != lines.end(), c.warned) << check.Output();
+    if (at != lines.end()) {
+      EXPECT_EQ(*(at - 1), "");
+      EXPECT_EQ((at + 1)->rfind("Registration timeout: ", 0), 0u) << *(at + 1);
+    }
+    EXPECT_EQ(lines.back().rfind("The configuration can work: ", 0), 0u) << lines.back();
+    EXPECT_EQ(check.Output().find("Plain:secret"), std::string::npos);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "e2e/e2e_harness.h"
 
@@ -68,6 +70,11 @@ TEST(Operators, OperatorWithAHashedPasswordKillsAUser) {
 
   ASSERT_TRUE(op.Send("OPER root op:Secret\r\n"));
   EXPECT_EQ(op.WaitForLine(Contains(" 464 ")), ":irc.e2e.test 464 :Password incorrect");
+  // Too soon after a failure even the right password is refused, unchecked.
+  ASSERT_TRUE(op.Send("OPER root op:secret\r\n"));
+  EXPECT_EQ(op.WaitForLine(Contains(" 464 ")), ":irc.e2e.test 464 :Password incorrect");
+  // The server's seconds change at the half second: two of them pass within 2.1 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ASSERT_TRUE(op.Send("OPER root op:secret\r\n"));
   EXPECT_EQ(op.ReadLine(), ":irc.e2e.test MODE op :+ao");
   EXPECT_EQ(op.ReadLine(),

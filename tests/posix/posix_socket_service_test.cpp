@@ -794,6 +794,37 @@ TEST_F(PosixSocketServiceTest, PeerThatClosedDoesNotWakeEveryWait) {
   EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200)) << "the wait spins";
 }
 
+// Input the loop leaves unread through a pass (its client's buffer is full behind an
+// OPER line it holds back) does not end every wait at once; the next receive reads it,
+// and from then on new input wakes the wait again.
+TEST_F(PosixSocketServiceTest, InputTheLoopLeavesUnreadDoesNotWakeEveryWait) {
+  auto [handle, fd] = Connected();
+  char buffer[1024];
+  std::array<std::uint8_t, 4> peer{};
+  ASSERT_TRUE(service.Receive(handle, buffer, sizeof buffer, peer).ok);  // nothing yet
+  ASSERT_EQ(send(fd, "PING :1\r\n", 9, 0), 9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // on its way over loopback
+  service.FinishPass();
+  ASSERT_TRUE(PollOnce(handle).ok);  // this pass sees the input and does not receive it
+  service.FinishPass();
+  auto start = SteadyClock::now();
+  auto cpu = CpuTime();
+  service.WaitForActivity(400);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(300)) << "the wait returns early";
+  EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200)) << "the wait spins";
+
+  ASSERT_TRUE(PollOnce(handle).ok);
+  ServiceAnswer got = service.Receive(handle, buffer, sizeof buffer, peer);
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got.value)), "PING :1\r\n");
+
+  service.FinishPass();
+  ASSERT_EQ(send(fd, "PING :2\r\n", 9, 0), 9);
+  start = SteadyClock::now();
+  service.WaitForActivity(60000);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30)) << "new input did not wake";
+}
+
 // Out of descriptors, a waiting newcomer is taken and closed rather than left in the
 // backlog, where it would wake every wait.
 TEST_F(PosixSocketServiceTest, NewcomerIsShedWhenOutOfDescriptors) {

@@ -219,6 +219,12 @@ TEST_F(StartUpTest, APortThatCannotBeListenedOnIsRefusedWithItsReason) {
 
 // --------------------------------------------------------------- kelpvane --check
 
+// What --check shows of the protections with none of their keys set.
+const std::vector<std::string> kDefaultProtection = {
+    "Registration timeout: 60 seconds.",
+    "Connections from one address: no limit; still registering after 2 seconds: no limit.",
+    "Exempt from the limits and bans: none."};
+
 const std::string kCanWork =
     "The configuration can work: Kelpvane would start and listen on port 6667, unless "
     "another program holds that port (only a start finds that out).";
@@ -230,6 +236,7 @@ TEST_F(StartUpTest, TheCheckEchoesWhatAStartReadsAndTouchesNoSocketOrFile) {
   EXPECT_EQ(checkConsole.lines,
             Joined({{kChecking},
                     Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                    kDefaultProtection,
                     {"Message of the day: conf/motd.txt, 6 bytes.",
                      "Bans: none (conf/bans.txt is missing).", kCanWork}}));
   EXPECT_EQ(checkConsole.partial, "");
@@ -449,6 +456,71 @@ TEST_F(StartUpTest, TheCheckReportsTheBansFileAsAStartReadsItAndWritesNothing) {
     EXPECT_EQ(files.contents.count(kBansPath), c.content != nullptr ? 1u : 0u);
     EXPECT_TRUE(files.created.empty());
     EXPECT_TRUE(files.replaced.empty());
+  }
+}
+
+const std::string kPlainWarning =
+    "Warning: conf/opers.ini holds plain-text passwords and other users may read it; run chmod "
+    "600 conf/opers.ini.";
+
+// The start-up and the check warn alike, after the echo and before anything listens, and
+// both go on.
+TEST_F(StartUpTest, WarnsOfPlainPasswordsInAnOperatorFileOthersMayRead) {
+  const std::string hash = "$y$j9T$salt$hashhashhash";
+  struct Case {
+    const char* name;
+    std::string opers;  // empty: no file
+    bool openToOthers;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"plain, readable by others", "root,Plain:pw,ao\n", true, true},
+      {"plain and hashed, readable by others", "h," + hash + ",o\nroot,Plain:pw,ao\n", true, true},
+      {"quoted plain, readable by others", "\"root\",\"Plain:pw\",o", true, true},
+      {"plain, owner only", "root,Plain:pw,ao\n", false, false},
+      {"every password a hash", "h," + hash + ",o\nroot,\"" + hash + "\",ao\n", true, false},
+      {"no entry", "\r\n", true, false},
+      {"a plain password in an incomplete entry only", "h," + hash + ",o\nroot,Plain:pw", true,
+       false},
+      {"no file", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.contents.erase("conf/opers.ini");
+    files.openToOthers.clear();
+    if (!c.opers.empty()) files.contents["conf/opers.ini"] = c.opers;
+    if (c.openToOthers) files.openToOthers.insert("conf/opers.ini");
+    const std::vector<std::string> warning =
+        c.warned ? std::vector<std::string>{kPlainWarning} : std::vector<std::string>{};
+
+    console.lines.clear();
+    ASSERT_EQ(Start(), 0);
+    const std::vector<std::string> head =
+        Joined({Credits(),
+                Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                warning,
+                {"Caching MOTD to RAM... OK! (0 bytes)"}});
+    ASSERT_GT(console.lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(console.lines.begin(), console.lines.begin() + head.size()),
+              head);
+    EXPECT_EQ(console.lines.back(), "Ready.");
+
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
+    EXPECT_EQ(checkConsole.lines,
+              Joined({{kChecking},
+                      Echo(" 6667", "irc.example.net", "ExampleNet", " 90", " 120"),
+                      warning,
+                      kDefaultProtection,
+                      {"Message of the day: conf/motd.txt, 0 bytes.",
+                       "Bans: none (conf/bans.txt is missing).", kCanWork}}));
+    // Neither a password nor a hash is ever shown.
+    for (const std::string& output : {console.Output(), checkConsole.Output()}) {
+      EXPECT_EQ(output.find("Plain:pw"), std::string::npos);
+      EXPECT_EQ(output.find("$y$"), std::string::npos);
+    }
+    EXPECT_EQ(files.contents.count("conf/opers.ini"), c.opers.empty() ? 0u : 1u)
+        << "the warning creates nothing";
   }
 }
 

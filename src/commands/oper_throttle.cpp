@@ -1,0 +1,119 @@
+// The OPER throttle: a small table of failed addresses and the time of the last check.
+
+#include "commands/oper_throttle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "state/server.h"
+
+namespace kelpvane {
+namespace {
+
+std::int64_t MillisecondsOfDay(double secondsSinceMidnight) {
+  return std::llround(secondsSinceMidnight * 1000.0);
+}
+
+// Milliseconds since the last check ended; a clock that went back (midnight) counts
+// as the spacing being over.
+bool SpacingOver(const Server& server, double secondsSinceMidnight) {
+  const OperThrottle& throttle = server.operThrottle;
+  if (!throttle.checked) return true;
+  std::int64_t elapsed = MillisecondsOfDay(secondsSinceMidnight) - throttle.checkEndedAt;
+  return elapsed < 0 || elapsed >= kOperSpacingMilliseconds;
+}
+
+void ForgetExpiredFailures(Server& server) {
+  std::vector<OperFailure>& failures = server.operThrottle.failures;
+  std::int64_t now = server.now;
+  failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                [now](const OperFailure& failure) {
+                                  return now >= failure.failedAt + kOperRetrySeconds;
+                                }),
+                 failures.end());
+}
+
+// OPER's password, as SplitParams finds its second word: the word after the first
+// single space, empty when that space is the last character or another space follows.
+bool HoldsPasswordWord(std::string_view arguments) {
+  std::size_t space = arguments.find(' ');
+  return space != std::string_view::npos && space + 1 < arguments.size() &&
+         arguments[space + 1] != ' ';
+}
+
+// The first line's command word and arguments, cut as the dispatcher cuts them.
+bool IsOperWithPassword(std::string_view buffer) {
+  std::size_t end = buffer.find('\r');
+  if (end == std::string_view::npos) return false;
+  std::string_view line = buffer.substr(0, std::min(end, kLineLimit));
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;  // OPER alone gets 461
+  if (TrimSpaces(ToUpper(line.substr(0, space))) != "OPER") return false;
+  return HoldsPasswordWord(line.substr(space + 1));
+}
+
+// True when the next line of client n is an OPER that would check a password now.
+bool WouldCheck(Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  return client.regState >= kRegRegistered && IsOperWithPassword(client.recvBuffer) &&
+         !OperAddressWaits(server, n);
+}
+
+}  // namespace
+
+bool OperAddressWaits(Server& server, int n) {
+  ForgetExpiredFailures(server);
+  const std::string& address = server.clients[n].peerAddress;
+  const std::vector<OperFailure>& failures = server.operThrottle.failures;
+  return std::any_of(failures.begin(), failures.end(),
+                     [&address](const OperFailure& failure) { return failure.address == address; });
+}
+
+void NoteOperCheck(Server& server, int n, bool matched) {
+  OperThrottle& throttle = server.operThrottle;
+  throttle.checked = true;
+  throttle.checkEndedAt = MillisecondsOfDay(server.clock.Read().secondsSinceMidnight);
+  if (matched) return;
+  const std::string& address = server.clients[n].peerAddress;
+  std::vector<OperFailure>& failures = throttle.failures;
+  failures.erase(
+      std::remove_if(failures.begin(), failures.end(),
+                     [&address](const OperFailure& failure) { return failure.address == address; }),
+      failures.end());
+  // Connected addresses never outnumber the slots; past that the oldest failure goes.
+  std::size_t bound = static_cast<std::size_t>(std::max(1, SlotCount(server)));
+  if (failures.size() >= bound) failures.erase(failures.begin());
+  failures.push_back({address, server.now});
+}
+
+bool HoldOperLine(Server& server, int n) {
+  if (!WouldCheck(server, n)) return false;
+  OperThrottle& throttle = server.operThrottle;
+  // Turns go by how long a line has waited, not by slot number, so that low slots
+  // checking in turn cannot keep a higher one waiting for ever. A slot that no longer
+  // holds such a line (gone, answered, its address now waiting) gives up its turn.
+  std::erase_if(throttle.waiting, [&server, n](int m) { return m != n && !WouldCheck(server, m); });
+  bool first = throttle.waiting.empty() || throttle.waiting.front() == n;
+  if (first && SpacingOver(server, server.clock.Read().secondsSinceMidnight)) {
+    std::erase(throttle.waiting, n);
+    return false;
+  }
+  if (std::find(throttle.waiting.begin(), throttle.waiting.end(), n) == throttle.waiting.end()) {
+    throttle.waiting.push_back(n);
+  }
+  throttle.lineHeld = true;
+  return true;
+}
+
+int MillisecondsToOperSpacingEnd(const Server& server, double secondsSinceMidnight) {
+  if (SpacingOver(server, secondsSinceMidnight)) return 1;
+  std::int64_t elapsed = MillisecondsOfDay(secondsSinceMidnight) - server.operThrottle.checkEndedAt;
+  return static_cast<int>(
+      std::clamp<std::int64_t>(kOperSpacingMilliseconds - elapsed, 1, kOperSpacingMilliseconds));
+}
+
+}  // namespace kelpvane
