@@ -15,6 +15,9 @@ inline constexpr int kMaxConnections = 30;
 inline constexpr int kMaxChannels = 30;
 inline constexpr int kMaxBans = 30;
 inline constexpr int kParamCount = 20;
+// Seconds a connection (or a TLS handshake) may stay unregistered before it counts
+// against maxunregperaddress: long enough for any client that registers at once.
+inline constexpr int kRegistrationGraceSeconds = 2;
 
 struct ServerSettings {
   std::string version = "Kelpvane-1.0.0-testing";

@@ -94,7 +94,7 @@ void CountIfLingering(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   if (client.linkClosed || client.countedUnregistered || client.regState >= kRegRegistered ||
-      server.now - client.signOnTime < kRegistrationGrace) {
+      server.now - client.signOnTime < kRegistrationGraceSeconds) {
     return;
   }
   // The address is walked when the connection would start to count (and once more, a

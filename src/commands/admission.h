@@ -8,10 +8,6 @@ namespace kelpvane {
 
 struct Server;
 
-// Seconds a connection may stay unregistered before it counts against
-// maxunregperaddress: long enough for any client that registers at once.
-inline constexpr std::int64_t kRegistrationGrace = 2;
-
 // Judges newcomer n, whose address its first receive told: a banned address, or one that
 // already holds maxperaddress live connections or maxunregperaddress lingering ones, is
 // refused with its closing line alone. One over a limit is judged once more at its next

@@ -35,9 +35,9 @@ void ReportProtection(const ServerSettings& settings, TextConsole& console) {
                         ? std::string("Registration timeout: off.")
                         : "Registration timeout: " + std::to_string(settings.registertimeout) +
                               " seconds.");
-  console.WriteLine(
-      "Connections from one address: " + LimitText(settings.maxperaddress) +
-      "; still registering after 2 seconds: " + LimitText(settings.maxunregperaddress) + ".");
+  console.WriteLine("Connections from one address: " + LimitText(settings.maxperaddress) +
+                    "; still registering after " + std::to_string(kRegistrationGraceSeconds) +
+                    " seconds: " + LimitText(settings.maxunregperaddress) + ".");
   std::string exempt;
   for (const AddressBlock& block : settings.exemptBlocks) {
     exempt += (exempt.empty() ? "" : ", ") + BlockText(block);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/address_block.h"
+#include "base/settings.h"
 #include "ports/socket_service.h"
 #include "posix/posix_readiness.h"
 #include "posix/posix_tls.h"
@@ -29,7 +30,7 @@ class TlsNewcomers {
   using TimePoint = std::chrono::steady_clock::time_point;
   // A newcomer still shaking hands this long after its accept counts against its
   // address, as a client still registering after its first seconds does.
-  static constexpr std::chrono::seconds kCountedAfter{2};
+  static constexpr std::chrono::seconds kCountedAfter{kRegistrationGraceSeconds};
   // The most ever held at once, whatever the descriptors allow.
   static constexpr int kMostHeld = 1 << 20;
 

@@ -238,7 +238,7 @@ TEST_F(AdmissionTest, ExemptAddressesAndBlocksAreNeverLimitedNorBanned) {
 
   std::vector<int> exact = ArriveTogether(5, kHome);
   std::vector<int> inBlock = ArriveTogether(5, {10, 1, 2, 3});
-  Seconds(static_cast<int>(kRegistrationGrace) + 1);
+  Seconds(kRegistrationGraceSeconds + 1);
   EXPECT_EQ(Connected(exact), 5);
   EXPECT_EQ(Connected(inBlock), 5);
   for (int peer : exact) EXPECT_EQ(sockets.TakeReceived(peer), kAuth);
@@ -321,7 +321,7 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
 
   // Within the grace nobody counts yet; past it, five count, and the others, over the
   // limit, go after one more look a pass later.
-  Seconds(static_cast<int>(kRegistrationGrace) - 1);
+  Seconds(kRegistrationGraceSeconds - 1);
   EXPECT_EQ(Connected(silent), kMaxConnections);
   Seconds(1);
   int counted = 0;
@@ -361,7 +361,7 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
   EXPECT_FALSE(server.clients[SlotOf(kept[0])].countedUnregistered);
   int newcomer = Arrive(kHome);
   EXPECT_EQ(sockets.TakeReceived(newcomer), kAuth);
-  Seconds(static_cast<int>(kRegistrationGrace));
+  Seconds(kRegistrationGraceSeconds);
   EXPECT_NE(SlotOf(newcomer), 0);
   EXPECT_TRUE(server.clients[SlotOf(newcomer)].countedUnregistered);
   EXPECT_EQ(sockets.Received(Arrive(kHome)), kTooMany);
@@ -400,7 +400,7 @@ TEST_F(AdmissionTest, TwentyFromOneAddressThatRegisterAtOnceAllStay) {
   Pass();  // all twenty served: NICK
   for (int peer : twenty) ASSERT_NE(SlotOf(peer), 0);
   Pass();  // USER and the welcome
-  Seconds(static_cast<int>(kRegistrationGrace) + 3);
+  Seconds(kRegistrationGraceSeconds + 3);
   EXPECT_EQ(Connected(twenty), 20);
   for (int peer : twenty) {
     const ClientRecord& client = server.clients[SlotOf(peer)];

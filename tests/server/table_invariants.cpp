@@ -113,7 +113,7 @@ std::string ClientBreach(const Server& server, int n) {
   // Only a live connection still registering past its first seconds counts against
   // maxunregperaddress; any other that did would refuse newcomers for nothing.
   if (client.countedUnregistered && (gone || client.regState == kRegRegistered ||
-                                     server.now - client.signOnTime < kRegistrationGrace)) {
+                                     server.now - client.signOnTime < kRegistrationGraceSeconds)) {
     return Slot(n) + " counts as a lingering newcomer but is registered, gone or within its grace";
   }
   if (client.limitLookDeferred && (gone || client.regState == kRegRegistered)) {
