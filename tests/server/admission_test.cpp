@@ -25,12 +25,6 @@ using Address = std::array<std::uint8_t, 4>;
 constexpr Address kHome = {127, 0, 0, 1};
 constexpr Address kOther = {127, 0, 0, 2};
 
-const std::string kAuth =
-    ":irc.test NOTICE AUTH :*** Looking up your hostname...\r\n"
-    ":irc.test NOTICE AUTH :*** Not checking Ident\r\n"
-    ":irc.test NOTICE AUTH :*** Couldn't look up your hostname\r\n"
-    ":irc.test NOTICE AUTH :*** If it hangs here, type \x02/NICK NICKNAME\x02 and it should "
-    "continue.\r\n";
 const std::string kTooMany = "ERROR :Closing Link: [] (Too many connections from your address)\r\n";
 const std::string kBanned = "ERROR :Closing Link: [] (Banned)\r\n";
 

@@ -13,13 +13,6 @@ namespace {
 
 using RegistrationTest = SessionTest;
 
-const std::string kAuth =
-    ":irc.test NOTICE AUTH :*** Looking up your hostname...\r\n"
-    ":irc.test NOTICE AUTH :*** Not checking Ident\r\n"
-    ":irc.test NOTICE AUTH :*** Couldn't look up your hostname\r\n"
-    ":irc.test NOTICE AUTH :*** If it hangs here, type \x02/NICK NICKNAME\x02 and it should "
-    "continue.\r\n";
-
 std::string Welcome(const std::string& nick, int online, int channels) {
   const std::string head = ":irc.test ";
   auto line = [&](const std::string& code, const std::string& rest) {

@@ -15,6 +15,14 @@
 
 namespace kelpvane::testing {
 
+// The four AUTH notices of a new connection's first service pass, from the fixture's host.
+inline const std::string kAuth =
+    ":irc.test NOTICE AUTH :*** Looking up your hostname...\r\n"
+    ":irc.test NOTICE AUTH :*** Not checking Ident\r\n"
+    ":irc.test NOTICE AUTH :*** Couldn't look up your hostname\r\n"
+    ":irc.test NOTICE AUTH :*** If it hangs here, type \x02/NICK NICKNAME\x02 and it should "
+    "continue.\r\n";
+
 class ServerTest : public ::testing::Test {
  protected:
   FakeSocketService sockets;
