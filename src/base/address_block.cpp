@@ -32,7 +32,10 @@ std::optional<std::uint32_t> ParseIPv4(std::string_view text) {
   for (int part = 0; part < 4; ++part) {
     std::size_t dot = part < 3 ? text.find('.') : text.size();
     if (dot == std::string_view::npos) return std::nullopt;
-    std::optional<int> value = ParseSmallNumber(text.substr(0, dot), 3);
+    std::string_view digits = text.substr(0, dot);
+    // "010" is refused rather than read as ten: some readers take a leading zero as octal.
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    std::optional<int> value = ParseSmallNumber(digits, 3);
     if (!value || *value > 255) return std::nullopt;
     address = address << 8 | static_cast<std::uint32_t>(*value);
     text.remove_prefix(part < 3 ? dot + 1 : dot);

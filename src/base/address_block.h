@@ -18,7 +18,7 @@ struct AddressBlock {
   bool operator==(const AddressBlock&) const = default;
 };
 
-// "a.b.c.d" with four decimal parts 0..255 of one to three digits each; nothing else.
+// "a.b.c.d" with four decimal parts 0..255 written without leading zeros; nothing else.
 std::optional<std::uint32_t> ParseIPv4(std::string_view text);
 // An address ("10.0.0.7", a block of one) or "address/length" with length 0..32. Bits
 // past the prefix are cleared: "10.1.2.3/8" is 10.0.0.0/8.

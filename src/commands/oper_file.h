@@ -21,9 +21,11 @@ inline constexpr char kOpersPath[] = "conf/opers.ini";
 // the text) right after a comma, spaces between allowed, ends an empty field when that
 // field is an entry's third, its mode letters (`root,secret,` leaves root without
 // letters); before any other field, line ends are skipped like spaces, so a comma that
-// ends a line after a whole entry (`root,secret,ao,`) adds nothing. So with every entry
-// on a line of its own, with or without a comma at its end, the entries are exactly its
-// lines, and no entry's name becomes another entry's letters. Two commas in a row leave
+// ends a line after a whole entry (`root,secret,ao,`) adds nothing. So with every entry's
+// three fields on a line of its own, with or without a comma at its end, the entries are
+// exactly its lines, and no comma at a line's end makes one entry's name another
+// entry's letters (a line of two fields still runs on into the next line, as entries
+// spread over lines do). Two commas in a row leave
 // an empty field between them. A field that starts with a double quote runs to the next
 // one and may hold commas, spaces and line ends (the quotes are not part of it, anything
 // between the closing quote and the next separator is dropped); an unquoted field loses

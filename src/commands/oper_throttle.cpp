@@ -32,7 +32,10 @@ void ForgetExpiredFailures(Server& server) {
   std::int64_t now = server.now;
   failures.erase(std::remove_if(failures.begin(), failures.end(),
                                 [now](const OperFailure& failure) {
-                                  return now >= failure.failedAt + kOperRetrySeconds;
+                                  // A clock set back (a new time zone offset, a step of
+                                  // the system time) must not make the wait last hours.
+                                  return now >= failure.failedAt + kOperRetrySeconds ||
+                                         now < failure.failedAt;
                                 }),
                  failures.end());
 }

@@ -59,15 +59,25 @@ bool PosixFiles::ReplaceFile(const std::string& path, const std::string& content
     ssize_t n = write(fd, content.data() + done, content.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n == 0 || errno != EINTR) {
       ok = false;
     }
   }
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
-  if (ok && rename(next.c_str(), path.c_str()) == 0) return true;
-  unlink(next.c_str());
-  return false;
+  if (!ok || rename(next.c_str(), path.c_str()) != 0) {
+    unlink(next.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with its directory.
+  std::string::size_type slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
 }
 
 bool PosixFiles::ReadableByOthers(const std::string& path) {

@@ -192,7 +192,25 @@ class LingeringTest(ProtectionTest):
 
 class ChurnAgainstTheLimitsTest(ProtectionTest):
     SETTINGS = {"maxperaddress": "10", "maxunregperaddress": "5"}
+
+    def setUp(self):
+        # Under the sanitizers freed memory waits in their quarantine, which would read as
+        # growth; without it their allocator reuses memory as the server's own does, so
+        # resident memory says again whether the cycles left anything behind.
+        if SANITIZED:
+            saved = os.environ.get("ASAN_OPTIONS")
+            os.environ["ASAN_OPTIONS"] = (saved + ":" if saved else "") + "quarantine_size_mb=0"
+            try:
+                super().setUp()
+            finally:
+                if saved is None:
+                    del os.environ["ASAN_OPTIONS"]
+                else:
+                    os.environ["ASAN_OPTIONS"] = saved
+        else:
+            super().setUp()
     CYCLES = 2000
+    WARM_UP_CYCLES = 1000
     BATCH = 12  # half refused, half served; with the holders, below the 30 slots
 
     def churn_batch(self, first):
@@ -221,7 +239,11 @@ class ChurnAgainstTheLimitsTest(ProtectionTest):
         # Ten registered from one address: every newcomer from it is refused.
         for k in range(10):
             self.assertTrue(self.client_from("127.0.0.6").register("holder%d" % k))
-        cycles = self.churn_batch(0)
+        # A first round of cycles fills the allocators' caches (the sanitizers' one holds
+        # about 1.5 MiB of them), so what follows shows growth, not warming up.
+        cycles = 0
+        while cycles < self.WARM_UP_CYCLES:
+            cycles += self.churn_batch(cycles)
         memory_before = resident_kib(self.pid)
         started = time.monotonic()
         while cycles < self.CYCLES:
@@ -229,8 +251,7 @@ class ChurnAgainstTheLimitsTest(ProtectionTest):
         figure("limit churn cycles", "%d in %.1f s" % (cycles, time.monotonic() - started))
         memory = resident_kib(self.pid)
         figure("limit churn memory", "%d KiB before, %d KiB after" % (memory_before, memory))
-        if not SANITIZED:
-            self.assertLess(memory - memory_before, MEMORY_SLACK_KIB)
+        self.assertLess(memory - memory_before, MEMORY_SLACK_KIB)
         self.assert_recovered("churn against the limits")
 
 

@@ -177,6 +177,17 @@ TEST_F(OperTest, TheWaitHoldsForEveryConnectionOfTheAddressAndNoOther) {
   EXPECT_EQ(secrets.checked, (std::vector<std::string>{"pw"}));
 }
 
+// A clock set back an hour (a new offset, a step of the system time) ends the wait
+// rather than stretching it by the hour.
+TEST_F(OperTest, AClockSetBackEndsTheWait) {
+  files.contents[kPath] = "root,pw,o\n";
+  EXPECT_EQ(Do(alice, "OPER root wrong"), kIncorrect);
+  clock.Advance(-3600);
+  secrets.checked.clear();
+  EXPECT_EQ(Do(alice, "OPER root pw"), kPlusO);
+  EXPECT_EQ(secrets.checked, (std::vector<std::string>{"pw"}));
+}
+
 TEST_F(OperTest, ACheckTooSoonAfterAnotherWaitsInItsBufferForTheSpacing) {
   files.contents[kPath] = "root,pw,o\n";
   int bob = UserFrom("bob", {127, 0, 0, 2});
