@@ -40,12 +40,13 @@ std::string ModeHead(const Server& server, const ModeChange& change) {
 
 void SendModeQuery(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
-  std::string modeLine = NumericHead(server, "324", n) + " " + channel.name + " +" + channel.modes;
+  std::string modeLine =
+      NumericHead(server, kRplChannelModeIs, n) + " " + channel.name + " +" + channel.modes;
   if (ChannelHasAnyMode(server, c, "l")) modeLine += NumberText(channel.limit);
   SendToClient(server, n, modeLine + "\r\n");
-  SendToClient(
-      server, n,
-      NumericHead(server, "329", n) + " " + channel.name + NumberText(channel.createdAt) + "\r\n");
+  SendToClient(server, n,
+               NumericHead(server, kRplCreationTime, n) + " " + channel.name +
+                   NumberText(channel.createdAt) + "\r\n");
 }
 
 // Anyone may list the bans of any channel.
@@ -53,13 +54,13 @@ void SendBanList(Server& server, int n, int c) {
   const ChannelRecord& channel = server.channels[c];
   for (int slot = 1; slot <= kMaxBans; ++slot) {
     if (channel.bans[slot].empty()) continue;
-    SendToClient(
-        server, n,
-        NumericHead(server, "367", n) + " " + channel.name + " " + channel.bans[slot] + "\r\n");
+    SendToClient(server, n,
+                 NumericHead(server, kRplBanList, n) + " " + channel.name + " " +
+                     channel.bans[slot] + "\r\n");
   }
-  SendToClient(
-      server, n,
-      NumericHead(server, "368", n) + " " + channel.name + " :End of Channel Ban List\r\n");
+  SendToClient(server, n,
+               NumericHead(server, kRplEndOfBanList, n) + " " + channel.name +
+                   " :End of Channel Ban List\r\n");
 }
 
 // The words after the first space of `text`, or nothing.

@@ -46,7 +46,7 @@ void HandleNames(Server& server, int n) {
 void SendNamesReply(Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   const ChannelRecord& channel = server.channels[c];
-  const std::string head = NumericHead(server, "353", n) + " = " + channel.name + " :";
+  const std::string head = NumericHead(server, kRplNamReply, n) + " = " + channel.name + " :";
   std::string line = head;
   int count = 0;
   for (char entry : channel.members) {
@@ -64,8 +64,9 @@ void SendNamesReply(Server& server, int n, int c) {
     }
   }
   if (count > 0) SendToClient(server, n, line + "\r\n");
-  SendToClient(server, n,
-               NumericHead(server, "366", n) + " " + channel.name + " :End of /NAMES list\r\n");
+  SendToClient(
+      server, n,
+      NumericHead(server, kRplEndOfNames, n) + " " + channel.name + " :End of /NAMES list\r\n");
 }
 
 void HandleTopic(Server& server, int n) {
@@ -103,15 +104,17 @@ void SendTopicReply(Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   const ChannelRecord& channel = server.channels[c];
   if (channel.topic.empty()) {
-    SendToClient(server, n,
-                 NumericHead(server, "331", n) + " " + channel.name + " :No topic is set.\r\n");
+    SendToClient(
+        server, n,
+        NumericHead(server, kRplNoTopic, n) + " " + channel.name + " :No topic is set.\r\n");
     return;
   }
+  SendToClient(
+      server, n,
+      NumericHead(server, kRplTopic, n) + " " + channel.name + " :" + channel.topic + "\r\n");
   SendToClient(server, n,
-               NumericHead(server, "332", n) + " " + channel.name + " :" + channel.topic + "\r\n");
-  SendToClient(server, n,
-               NumericHead(server, "333", n) + " " + channel.name + " " + channel.topicSetter +
-                   NumberText(channel.topicSetAt) + "\r\n");
+               NumericHead(server, kRplTopicWhoTime, n) + " " + channel.name + " " +
+                   channel.topicSetter + NumberText(channel.topicSetAt) + "\r\n");
 }
 
 }  // namespace kelpvane

@@ -20,10 +20,11 @@ void HandleAway(Server& server, int n) {
                            .substr(0, static_cast<std::size_t>(server.settings.awayLength));
   if (!client.awayMessage.empty()) {
     SendToClient(server, n,
-                 NumericHead(server, "306", n) + " :You are now marked as being away\r\n");
+                 NumericHead(server, kRplNowAway, n) + " :You are now marked as being away\r\n");
   } else {
-    SendToClient(server, n,
-                 NumericHead(server, "305", n) + " :You are no longer marked as being away\r\n");
+    SendToClient(
+        server, n,
+        NumericHead(server, kRplUnaway, n) + " :You are no longer marked as being away\r\n");
   }
 }
 
@@ -48,9 +49,9 @@ void HandleInvite(Server& server, int n) {
   }
   // Nothing is recorded: the invitation lets nobody past a channel's restrictions.
   const std::string name = c != 0 ? server.channels[c].name : typedName;
-  SendToClient(
-      server, n,
-      NumericHead(server, "341", n) + " " + server.clients[target].nick + " " + typedName + "\r\n");
+  SendToClient(server, n,
+               NumericHead(server, kRplInviting, n) + " " + server.clients[target].nick + " " +
+                   typedName + "\r\n");
   SendToClient(
       server, target,
       ":" + UserPrefix(server, n) + " INVITE " + server.clients[target].nick + " " + name + "\r\n");

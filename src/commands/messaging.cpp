@@ -88,7 +88,7 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
   // The away reply follows the delivery, for NOTICE as for PRIVMSG.
   if (!recipient.awayMessage.empty()) {
     SendToClient(server, n,
-                 NumericHead(server, "301", n) + " " + recipient.nick + " :" +
+                 NumericHead(server, kRplAway, n) + " " + recipient.nick + " :" +
                      recipient.awayMessage + "\r\n");
   }
 }

@@ -79,7 +79,7 @@ void HandleUserMode(Server& server, int n, const std::string& target) {
   if (modeText.empty()) {
     // An administrator may read anybody's modes; the reply names the asker.
     SendToClient(server, n,
-                 NumericHead(server, "221", n) + " +" + server.clients[t].userModes + "\r\n");
+                 NumericHead(server, kRplUModeIs, n) + " +" + server.clients[t].userModes + "\r\n");
     return;
   }
   // Everything after the sign counts as letters, blanks and further words included.

@@ -81,7 +81,7 @@ void HandleVersion(Server& server, int n) {
     return;
   }
   SendToClient(server, n,
-               NumericHead(server, "351", n) + " " + server.settings.version + ". " +
+               NumericHead(server, kRplVersion, n) + " " + server.settings.version + ". " +
                    server.settings.hostname +
                    " :Kelpvane is an IRC server designed to run only in pure DOS.\r\n");
 }
@@ -91,7 +91,7 @@ void HandleInfo(Server& server, int n) {
 }
 
 void SendInfo(Server& server, int n) {
-  const std::string head = NumericHead(server, "371", n) + " :";
+  const std::string head = NumericHead(server, kRplInfo, n) + " :";
   std::string block = head + "Server version is " + server.settings.version + "\r\n";
   for (std::string_view text : kInfoBody) block += head + std::string(text) + "\r\n";
   block += head + "This server has been online since " + server.settings.createdText + "\r\n";
@@ -105,21 +105,22 @@ void HandleMotd(Server& server, int n) {
 void SendMotd(Server& server, int n) {
   const std::string& motd = server.settings.motdText;
   if (motd.empty()) {
-    SendToClient(server, n, NumericHead(server, "422", n) + " :MOTD File is missing\r\n");
+    SendToClient(server, n, NumericHead(server, kErrNoMotd, n) + " :MOTD File is missing\r\n");
     return;
   }
   SendToClient(server, n,
-               NumericHead(server, "375", n) + " :- " + server.settings.hostname +
+               NumericHead(server, kRplMotdStart, n) + " :- " + server.settings.hostname +
                    " Message of the Day -\r\n");
   std::size_t start = 0;
   while (start < motd.size()) {
     std::size_t end = motd.find('\r', start);
     if (end == std::string::npos) end = motd.size();
-    SendToClient(server, n,
-                 NumericHead(server, "372", n) + " :- " + motd.substr(start, end - start) + "\r\n");
+    SendToClient(
+        server, n,
+        NumericHead(server, kRplMotd, n) + " :- " + motd.substr(start, end - start) + "\r\n");
     start = end + 1;
   }
-  SendToClient(server, n, NumericHead(server, "376", n) + " :End of /MOTD command.\r\n");
+  SendToClient(server, n, NumericHead(server, kRplEndOfMotd, n) + " :End of /MOTD command.\r\n");
 }
 
 void HandleWho(Server& server, int n) {
@@ -128,8 +129,9 @@ void HandleWho(Server& server, int n) {
     SendErrorReply(server, n, kErrNeedMoreParams, "WHO");
     return;
   }
-  SendToClient(server, n,
-               NumericHead(server, "315", n) + " " + server.params[1] + " :End of /WHO list\r\n");
+  SendToClient(
+      server, n,
+      NumericHead(server, kRplEndOfWho, n) + " " + server.params[1] + " :End of /WHO list\r\n");
 }
 
 void HandleIson(Server& server, int n) {
@@ -137,7 +139,7 @@ void HandleIson(Server& server, int n) {
     SendErrorReply(server, n, kErrNeedMoreParams, "ISON");
     return;
   }
-  std::string reply = NumericHead(server, "303", n) + " :";
+  std::string reply = NumericHead(server, kRplIson, n) + " :";
   std::string rest = server.argumentText;
   while (!rest.empty()) {
     std::size_t space = rest.find(' ');
@@ -170,25 +172,26 @@ void HandleWhois(Server& server, int n) {
 void SendWhoisReply(Server& server, int asker, int target) {
   if (!IsConnection(asker) || !IsConnection(target)) return;
   const ClientRecord& who = server.clients[target];
-  auto head = [&](std::string_view code) {
-    return NumericHead(server, code, asker) + " " + who.nick;
-  };
-  SendToClient(
-      server, asker,
-      head("311") + " " + who.userName + " " + who.hostName + " * :" + who.realName + "\r\n");
+  auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
   SendToClient(server, asker,
-               WithoutTrailingSpaces(head("319") + " :" + ChannelNames(server, target)) + "\r\n");
+               head(kRplWhoisUser) + " " + who.userName + " " + who.hostName +
+                   " * :" + who.realName + "\r\n");
   SendToClient(
       server, asker,
-      head("312") + " " + server.settings.hostname + " :" + server.settings.network + "\r\n");
+      WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
+          "\r\n");
+  SendToClient(server, asker,
+               head(kRplWhoisServer) + " " + server.settings.hostname + " :" +
+                   server.settings.network + "\r\n");
   if (UserHasAnyMode(server, asker, "ao")) {
-    SendToClient(server, asker, head("338") + " " + who.peerAddress + " :actually using host\r\n");
+    SendToClient(server, asker,
+                 head(kRplWhoisActually) + " " + who.peerAddress + " :actually using host\r\n");
   }
   std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;
   SendToClient(server, asker,
-               head("317") + NumberText(idle) + NumberText(who.signOnTime) +
+               head(kRplWhoisIdle) + NumberText(idle) + NumberText(who.signOnTime) +
                    " :seconds idle, sign on time\r\n");
-  SendToClient(server, asker, head("318") + " :End of /WHOIS list\r\n");
+  SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
 }
 
 }  // namespace kelpvane

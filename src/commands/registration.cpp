@@ -48,26 +48,29 @@ std::string WelcomeBurst(const Server& server, int n) {
   const ServerSettings& s = server.settings;
   const std::string& nick = server.clients[n].nick;
   const std::string count = NumberText(server.onlineCount);
-  auto line = [&](std::string_view code, const std::string& rest) {
+  auto line = [&](int code, const std::string& rest) {
     return NumericHead(server, code, n) + rest + "\r\n";
   };
-  return line("001", std::string(" :Welcome to the ") + kBold + s.network + kBold +
-                         " Internet Relay Chat Network " + nick) +
-         line("002", " :Your host is " + s.hostname + "[127.0.0.1/" + std::to_string(s.port) +
-                         "], running " + s.version + " for x86-based DOS") +
-         line("003", " :This server was created " + s.createdText) +
-         line("004", " " + s.hostname + " " + s.version) +
-         line("005",
+  return line(kRplWelcome, std::string(" :Welcome to the ") + kBold + s.network + kBold +
+                               " Internet Relay Chat Network " + nick) +
+         line(kRplYourHost, " :Your host is " + s.hostname + "[127.0.0.1/" +
+                                std::to_string(s.port) + "], running " + s.version +
+                                " for x86-based DOS") +
+         line(kRplCreated, " :This server was created " + s.createdText) +
+         line(kRplMyInfo, " " + s.hostname + " " + s.version) +
+         line(kRplISupport,
               " NICKLEN=" + std::to_string(s.nickLength) +
                   " PREFIX=(qov)~@+ STATUSMSG=~@+ TOPICLEN=" + std::to_string(s.topicLength) +
                   " NETWORK=" + s.network + " MAXTARGETS=1 CHANTYPES=#" + kSupported) +
          // CHANLIMIT carries the cut length of channel names, as clients have always seen it.
-         line("005", " CHANLIMIT=#:" + std::to_string(s.channelNameLength) +
-                         " CHANMODES=bklmt AWAYLEN=" + std::to_string(s.awayLength) + kSupported) +
-         line("251", " :There are" + count + " users and 0 invisible on 1 server") +
-         line("254", NumberText(ChannelsInUse(server)) + " :channels formed") +
-         line("255", " :I have" + count + " clients and 1 servers") +
-         line("265", " :Current local users:" + count + "  Max:" + NumberText(s.maxConnections));
+         line(kRplISupport, " CHANLIMIT=#:" + std::to_string(s.channelNameLength) +
+                                " CHANMODES=bklmt AWAYLEN=" + std::to_string(s.awayLength) +
+                                kSupported) +
+         line(kRplLuserClient, " :There are" + count + " users and 0 invisible on 1 server") +
+         line(kRplLuserChannels, NumberText(ChannelsInUse(server)) + " :channels formed") +
+         line(kRplLuserMe, " :I have" + count + " clients and 1 servers") +
+         line(kRplLocalUsers,
+              " :Current local users:" + count + "  Max:" + NumberText(s.maxConnections));
 }
 
 void Welcome(Server& server, int n) {

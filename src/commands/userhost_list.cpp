@@ -18,7 +18,7 @@ constexpr int kUserhostNames = 5;
 
 void HandleUserhost(Server& server, int n) {
   SplitParams(server, server.argumentText, kUserhostNames);
-  std::string line = NumericHead(server, "302", n) + " :";
+  std::string line = NumericHead(server, kRplUserhost, n) + " :";
   for (int k = 1; k <= kUserhostNames; ++k) {
     if (server.params[k].empty()) continue;
     int t = FindNick(server, server.params[k]);
@@ -36,17 +36,17 @@ void HandleList(Server& server, int n) {
 }
 
 void SendChannelList(Server& server, int n) {
-  SendToClient(server, n, NumericHead(server, "321", n) + " Channel :Users  Name\r\n");
+  SendToClient(server, n, NumericHead(server, kRplListStart, n) + " Channel :Users  Name\r\n");
   const int last = std::min(server.settings.maxChannels, kMaxChannels);
   // Every channel is listed, whatever its modes.
   for (int c = 1; c <= last; ++c) {
     const ChannelRecord& channel = server.channels[c];
     if (channel.name.empty()) continue;
     SendToClient(server, n,
-                 NumericHead(server, "322", n) + " " + channel.name + " " +
+                 NumericHead(server, kRplList, n) + " " + channel.name + " " +
                      std::to_string(channel.members.size()) + " :" + channel.topic + "\r\n");
   }
-  SendToClient(server, n, NumericHead(server, "323", n) + " :End of /LIST\r\n");
+  SendToClient(server, n, NumericHead(server, kRplListEnd, n) + " :End of /LIST\r\n");
 }
 
 }  // namespace kelpvane

@@ -1,11 +1,11 @@
-// The numeric error texts, kept together as data, and the prefixes of outgoing lines.
+// The numeric error texts, kept together as data, the text of a code, and the prefixes of
+// outgoing lines.
 
 #include "irc/replies.h"
 
 #include <array>
 #include <string>
 
-#include "base/text.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 
@@ -69,9 +69,9 @@ std::string ErrorText(int code, std::string_view param) {
 
 void SendErrorReply(Server& server, int n, int code, std::string_view param) {
   if (!IsConnection(n)) return;
-  SendToClient(
-      server, n,
-      ":" + server.settings.hostname + NumberText(code) + " " + ErrorText(code, param) + "\r\n");
+  SendToClient(server, n,
+               ":" + server.settings.hostname + " " + CodeText(code) + " " +
+                   ErrorText(code, param) + "\r\n");
 }
 
 std::string UserPrefix(const Server& server, int n) {
@@ -102,9 +102,14 @@ void SendSystemNotice(Server& server, int n, std::string_view text) {
   SendToClient(server, n, SystemNotice(server, server.clients[n].nick, text));
 }
 
-std::string NumericHead(const Server& server, std::string_view code, int n) {
+std::string CodeText(int code) {
+  return {static_cast<char>('0' + code / 100 % 10), static_cast<char>('0' + code / 10 % 10),
+          static_cast<char>('0' + code % 10)};
+}
+
+std::string NumericHead(const Server& server, int code, int n) {
   std::string nick = IsConnection(n) ? server.clients[n].nick : std::string();
-  return ":" + server.settings.hostname + " " + std::string(code) + " " + nick;
+  return ":" + server.settings.hostname + " " + CodeText(code) + " " + nick;
 }
 
 void SendToClient(Server& server, int n, std::string_view line) {
