@@ -7,15 +7,15 @@
 
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
+#include "posix/clock.h"
 #include "posix/command_line.h"
+#include "posix/files.h"
 #include "posix/hash_password.h"
-#include "posix/posix_clock.h"
-#include "posix/posix_files.h"
-#include "posix/posix_secrets.h"
-#include "posix/posix_socket_service.h"
-#include "posix/posix_tls.h"
+#include "posix/secrets.h"
 #include "posix/signals.h"
-#include "posix/terminal_console.h"
+#include "posix/sockets/socket_service.h"
+#include "posix/terminal/terminal_console.h"
+#include "posix/tls/tls.h"
 #include "state/server.h"
 
 int main(int argc, char** argv) {

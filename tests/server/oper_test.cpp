@@ -5,7 +5,7 @@
 
 #include "commands/oper_throttle.h"
 #include "posix/hash_password.h"
-#include "posix/posix_secrets.h"
+#include "posix/secrets.h"
 #include "server/channel_fixture.h"
 
 namespace kelpvane::testing {

@@ -42,10 +42,25 @@ expect_failure "net/socket_ops.cpp:$(wc -l <"$file" | tr -d ' ')" "<sys/socket.h
 cp "$work/saved" "$file"
 
 # A POSIX file other than main.cpp reaching above the ports.
-file=$work/src/posix/posix_clock.cpp
+file=$work/src/posix/clock.cpp
 cp "$file" "$work/saved"
 printf '#include "loop/main_loop.h"\n' >>"$file"
-expect_failure "posix/posix_clock.cpp:$(wc -l <"$file" | tr -d ' ')" '"loop/main_loop.h"'
+expect_failure "posix/clock.cpp:$(wc -l <"$file" | tr -d ' ')" '"loop/main_loop.h"'
+cp "$work/saved" "$file"
+
+# One room of posix/ including another that its line does not name.
+file=$work/src/posix/terminal/keys.cpp
+cp "$file" "$work/saved"
+printf '#include "posix/sockets/readiness.h"\n' >>"$file"
+expect_failure "posix/terminal/keys.cpp:$(wc -l <"$file" | tr -d ' ')" \
+  'posix/terminal/ may use posix, ports, base'
+cp "$work/saved" "$file"
+
+# The top of posix/ reaching into a room.
+file=$work/src/posix/descriptors.cpp
+cp "$file" "$work/saved"
+printf '#include "posix/tls/tls.h"\n' >>"$file"
+expect_failure "posix/descriptors.cpp:$(wc -l <"$file" | tr -d ' ')" '"posix/tls/tls.h"'
 cp "$work/saved" "$file"
 
 "$script" "$work/src" || fail "the restored copy does not pass"

@@ -1,0 +1,96 @@
+#pragma once
+// The listening sockets that every listening handle shares, the plain port and the
+// optional TLS port: opened at start-up, accepted from when a handle polls, paused for a
+// moment when accepting fails, and the judge of newcomers that find no handle listening.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "posix/sockets/readiness.h"
+
+namespace kelpvane {
+
+class PosixListener {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  explicit PosixListener(Readiness& readiness);
+  ~PosixListener();
+  PosixListener(const PosixListener&) = delete;
+  PosixListener& operator=(const PosixListener&) = delete;
+
+  // Listens on 0.0.0.0:`port`, in place of any port opened before. Empty on success,
+  // otherwise the reason, naming the port.
+  std::string Open(int port);
+  // The same for the TLS port, whose newcomers take the same listening handles.
+  std::string OpenTls(int port);
+  // True when `port` is the plain one listened on: the handles listen on that one.
+  bool Serves(int port) const { return sockets_[0].fd >= 0 && port == sockets_[0].port; }
+  // True when `fd` is a listening socket or the reserve descriptor.
+  bool Owns(int fd) const {
+    return fd >= 0 && (fd == sockets_[0].fd || fd == sockets_[1].fd || fd == reserveFd_);
+  }
+
+  static constexpr int kPlain = 0;
+  static constexpr int kTls = 1;
+
+  // The latest readiness snapshot found a newcomer waiting on the socket `index` (kPlain
+  // or kTls); `anyListening` tells whether a handle is there to take it. True when the
+  // loop has something to do.
+  bool NoteReady(int index, bool anyListening);
+  // A newcomer held outside the backlog (a TLS one, shaking hands or done) waits and no
+  // handle is listening: the same decision at the end of the pass covers it.
+  void NoteWaiting() {
+    if (newcomerPasses_ < 0) newcomerPasses_ = 0;
+  }
+  // A new snapshot is being taken.
+  void ClearReady() { sockets_[0].ready = sockets_[1].ready = false; }
+  // Takes a newcomer that the latest snapshot saw on the socket `index`: its non-blocking
+  // descriptor, or -1. `address`, when given, gets its IPv4 address (first byte in the
+  // top bits).
+  int Accept(int index, std::uint32_t* address = nullptr);
+  // While `hold`, the TLS socket is not watched: its newcomers wait in the backlog.
+  void HoldTls(bool hold);
+
+  // A client's handle was ended: its slot is free for the next pass to give a newcomer.
+  void NoteClientEnded() { clientEnded_ = true; }
+  // At the end of a pass: lets the newcomers with no handle listening wait, or refuses
+  // them. `anyPeerGone`: a client's peer has gone and the loop has still to free its slot.
+  // True when it refused them: those held outside the backlog are to be closed too.
+  bool DecideNewcomers(bool anyListening, bool anyPeerGone);
+
+  // Watches the socket again once a pause is over.
+  void ResumeIfDue(TimePoint now);
+  // When the pause ends, while the listener is paused.
+  std::optional<TimePoint> PausedUntil() const;
+
+ private:
+  struct Socket {
+    int fd = -1;
+    int port = 0;
+    Registration registration;
+    bool ready = false;
+  };
+
+  std::string OpenAt(int index, int port);
+  void AcceptFailed(Socket& socket, int error);
+  void Pause(TimePoint now);
+  void WatchAll(std::uint32_t events);
+  void Shed(Socket& socket);
+
+  Readiness& readiness_;
+  std::array<Socket, 2> sockets_{};
+  TimePoint pausedUntil_{};
+  bool paused_ = false;
+  bool tlsHeld_ = false;
+  int reserveFd_ = -1;  // given up for a moment to accept and close when out of descriptors
+
+  // Passes ended since a newcomer was seen waiting with no handle listening; -1: none.
+  int newcomerPasses_ = -1;
+  bool clientEnded_ = false;  // a client's handle was ended since the last pass ended
+};
+
+}  // namespace kelpvane

@@ -1,0 +1,190 @@
+#pragma once
+// The socket service over POSIX TCP/IPv4: handles 1..50, one shared listening socket,
+// non-blocking connections with bounded output queues, sockets finished in the
+// background after their handles are given back, and the wait between passes.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/address_block.h"
+#include "ports/socket_service.h"
+#include "ports/waiter.h"
+#include "posix/descriptors.h"
+#include "posix/sockets/closing_sockets.h"
+#include "posix/sockets/listener.h"
+#include "posix/sockets/output_queue.h"
+#include "posix/sockets/readiness.h"
+#include "posix/sockets/tls_newcomers.h"
+#include "posix/tls/tls.h"
+
+namespace kelpvane {
+
+// A connection whose unwritten output passes this is reset.
+inline constexpr std::size_t kOutputQueueLimit = 1024 * 1024;
+// Output queued during busy passes is held and written together, so a burst of lines
+// costs one write per connection rather than one per line; it goes out when the loop is
+// about to wait, when one queue holds this much, or when the oldest held byte is this old.
+inline constexpr std::size_t kHeldOutputLimit = 4096;
+inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
+// Descriptors kept for everything but TLS newcomers, which may have the rest of the
+// process's limit: a socket for every handle, the sockets being finished, and a margin
+// for the listeners, the readiness set, the console, the signal pipe, the listener's
+// reserve and the files the server opens.
+inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingSockets + 64;
+
+class PosixSocketService : public SocketService, public Waiter {
+ public:
+  PosixSocketService();
+  ~PosixSocketService() override;
+  PosixSocketService(const PosixSocketService&) = delete;
+  PosixSocketService& operator=(const PosixSocketService&) = delete;
+
+  // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
+  // Empty on success, otherwise the reason, naming the port.
+  std::string OpenPort(int port);
+  // Loads the TLS certificate and key for OpenTlsPort: empty, or the refusal naming the
+  // file. Until this is asked no TLS context exists.
+  std::string LoadTls(const std::string& certPath, const std::string& keyPath);
+  // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
+  // plain ones once their handshake has finished. Empty, or the reason.
+  std::string OpenTlsPort(int port);
+  // TLS newcomers still shaking hands kCountedAfter after their accept count against
+  // their address: a new one from an address outside `exempt` that already has
+  // `maxPerAddress` of them is closed at once, unanswered; 0: no limit.
+  void SetTlsNewcomerLimit(int maxPerAddress, std::vector<AddressBlock> exempt);
+  // The TLS newcomers held, and how many of them have spoken and so have a session.
+  struct TlsNewcomerFigures {
+    int held = 0;
+    int withSession = 0;
+  };
+  TlsNewcomerFigures TlsNewcomersHeld() const {
+    return {tlsNewcomers_.Count(), tlsNewcomers_.SessionCount()};
+  }
+  // Asked before each wait for the console's input descriptor to watch, or -1.
+  void SetConsoleInput(std::function<int()> descriptor);
+  // A pipe that signal handlers write to: the wait ends as soon as it holds a byte, and
+  // empties it. So a signal ends the wait even when it came before the wait began.
+  void SetSignalWake(int readFd);
+  // Sockets still being finished in the background.
+  int ClosingCount() const { return closing_.Count(); }
+  // False only when `fd` is the console input that this pass's look at the sockets also
+  // watched, and found nothing to read on: the console need not ask the system again.
+  bool ConsoleMayHaveInput(int fd) const;
+
+  ServiceAnswer ReleaseHandle(int handle) override;
+  ServiceAnswer ReleaseAll() override;
+  ServiceAnswer Close(int handle) override;
+  ServiceAnswer EndUse(int handle) override;
+  ServiceAnswer Send(int handle, std::string_view bytes) override;
+  ServiceAnswer Receive(int handle, char* buffer, int size,
+                        std::array<std::uint8_t, 4>& peer) override;
+  ServiceAnswer Poll(int handle, AddressRecord& record) override;
+  ServiceAnswer Flush(int handle) override;
+  ServiceAnswer SetOption(int handle, int option, int value) override;
+  ServiceAnswer Create() override;
+  ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+
+  void FinishPass() override;
+  void WriteHeldOutput() override;
+  void WaitForActivity(int maxMilliseconds) override;
+
+ private:
+  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  struct Link {
+    State state = State::kFree;
+    int fd = -1;
+    Registration registration;
+    OutputQueue output;
+    std::array<std::uint8_t, 4> peer{};
+    std::uint32_t ready = 0;          // events of the latest readiness snapshot
+    bool polled = false;              // polled since that snapshot was taken
+    bool received = false;            // received on since that snapshot was taken
+    bool blocked = false;             // the kernel took less than offered; wait for writability
+    bool outputLost = false;          // writing failed: the peer reads no more
+    bool newcomer = false;            // accepted and not yet received on
+    bool inputLeft = false;           // input the loop left unread: not watched until it receives
+    std::unique_ptr<TlsSession> tls;  // null for a plain connection
+  };
+
+  bool Live(int handle) const;
+  Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
+  bool AnyListening() const;
+  bool AnyPeerGone() const;
+  bool OwnsDescriptor(int fd) const;
+  ServiceAnswer EndHandle(int handle);
+
+  ServiceAnswer PollConnected(int handle);
+  // The read of a receive whose snapshot shows an event; kept out of line so that the
+  // many receives without one stay short.
+  [[gnu::noinline]] ServiceAnswer ReceiveReady(int handle, char* buffer, int size);
+  void MarkClosedByPeer(int handle);
+  void ResetLink(int handle);
+  bool Rewatch(int handle);
+  void StopWatchingUnreadInput();
+  void ResumeInput(int handle);
+
+  void WriteOut(int handle);
+  void WriteQueues(bool all);
+  void WriteAllQueued();
+  void NoteHeldOutput();
+
+  ServiceAnswer Accept(int handle, AddressRecord& record);
+  // TLS newcomers are taken from their port while a handle listens and shake hands
+  // outside every handle.
+  void StartTlsNewcomers();
+  // What the held TLS newcomers mean for this snapshot: true when the loop must look.
+  bool NoteTlsNewcomers();
+  void ExpireHandshakes(TimePoint now);
+  // Decrypted input held inside the TLS library is readiness the wait cannot see.
+  bool NoteTlsPending();
+
+  // Readiness: one wait answers the polls and receives of a whole pass.
+  void UseSnapshot(bool& alreadyAsked) {
+    // A second question about the same handle means a new pass has begun.
+    if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
+    alreadyAsked = true;
+  }
+  void TakeSnapshot();
+  void ClearSnapshot();
+  bool Absorb(std::uint64_t tag, std::uint32_t events);
+
+  int WaitTimeout(TimePoint end) const;
+  void WatchConsole();
+  void EmptySignalWake();
+
+  Readiness readiness_;  // first in, last out: the others leave its set as they go
+  PosixListener listener_;
+  TlsNewcomers tlsNewcomers_;
+  bool tlsOfferedFirst_ = false;  // a listening handle asks first for a TLS newcomer
+
+  int signalFd_ = -1;
+  Registration signalRegistration_;
+
+  std::function<int()> consoleSource_;
+  int consoleFd_ = -1;
+  Registration consoleRegistration_;
+  bool consoleReady_ = false;  // the last look saw input on the console
+
+  bool holding_ = false;      // output is held that was not yet offered to the kernel
+  TimePoint holdingSince_{};  // when the oldest of it was queued
+  bool snapshotFresh_ = false;
+  // What one look at the readiness set reported; kept here rather than on the stack so
+  // that a look does not clear it anew.
+  std::array<ReadyEvent, kMaxReadyEvents> readyEvents_{};
+  bool news_ = false;  // a link changed state outside a poll: the loop must look at once
+  std::array<Link, kMaxHandles + 1> links_{};
+  ClosingSockets closing_;
+  std::unique_ptr<TlsContext> tlsContext_;
+};
+
+}  // namespace kelpvane
