@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/address_block.h"
+#include "base/motd.h"
+#include "base/number.h"
 
 namespace kelpvane {
 
@@ -53,14 +55,10 @@ struct ServerSettings {
   std::string createdText;                 // MM-DD-YYYY at HH:MM:SS
 };
 
-// Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends).
-// Numbers are stored rounded and clamped to the range of int; ValidateSettings tells
-// whether they fit their fields.
+// Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends),
+// each key as its row in base/setting_keys.h reads it. Numbers are stored rounded and
+// clamped to their field's type; ValidateSettings tells whether they fit.
 void ParseSettings(std::string_view text, ServerSettings& settings);
-
-// The number at the start of `value`, as the settings file reads it: leading spaces
-// skipped, sign, digits and fraction, rounded half to even; no number gives 0.
-double ReadNumber(std::string_view value);
 
 // Why `settings` cannot work, naming the key and the reason; empty when they can.
 // Whether the port can really be listened on is found out later, by the platform.
@@ -68,9 +66,5 @@ std::string ValidateSettings(const ServerSettings& settings);
 
 // The refusal of a setting: "Bad setting in conf/ircd.ini: <key> <problem>."
 std::string BadSetting(std::string_view key, std::string_view problem);
-
-// The message-of-the-day cache made from the file's bytes: each line ended by one CR,
-// empty lines as a single space, every run of CRs and LFs turned into one CR.
-std::string CacheMotd(std::string_view fileText);
 
 }  // namespace kelpvane

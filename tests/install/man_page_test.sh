@@ -23,9 +23,10 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES OPERATORS CONSOLE SIGNALS
   grep -qx "$section" "$work/page" || fail "the page has no $section section"
 done
 
-# Every key ApplySetting compares with, and every --option of the usage text.
-keys=$(sed -n 's/.*name == "\([a-z]*\)".*/\1/p' "$source_dir/src/base/settings.cpp")
-[ -n "$keys" ] || fail "found no setting keys in src/base/settings.cpp"
+# Every key of the settings file's key table (each row holds .key = "key"; the unit test
+# of the table checks the page's source too), and every --option of the usage text.
+keys=$(sed -n 's/.*\.key = "\([a-z]*\)".*/\1/p' "$source_dir/src/base/setting_keys.cpp")
+[ -n "$keys" ] || fail "found no setting keys in src/base/setting_keys.cpp"
 for key in $keys; do
   grep -Eq "^ +$key " "$work/page" || fail "the setting '$key' has no entry in the page"
 done

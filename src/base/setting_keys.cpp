@@ -1,0 +1,147 @@
+#include "base/setting_keys.h"
+
+#include <limits>
+#include <string>
+
+#include "base/number.h"
+#include "base/text.h"
+
+namespace kelpvane {
+
+namespace {
+
+constexpr std::int64_t kInt16Lowest = -32768;
+constexpr std::int64_t kInt16Highest = 32767;
+constexpr std::int64_t kInt32Lowest = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Highest = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kIntLowest = std::numeric_limits<int>::min();
+
+constexpr std::string_view kNot16Bit = "does not fit a 16-bit number (-32768 to 32767)";
+constexpr std::string_view kNot32Bit = "does not fit a 32-bit number";
+
+constexpr SettingRange kFits16Bit{kInt16Lowest, kInt16Highest, kNot16Bit};
+constexpr SettingRange kFits32Bit{kInt32Lowest, kInt32Highest, kNot32Bit};
+constexpr SettingRange kNotNegative16{0, kInt16Highest, "is negative"};
+constexpr SettingRange kNotNegative32{0, kInt32Highest, "is negative"};
+
+using S = ServerSettings;
+using R = SettingReader;
+
+// The listen ports, the names and the time zone are fixed for the life of the process;
+// the limits, the keep-alive, the exemptions and the TLS files could follow a reload.
+const SettingKey kKeys[] = {
+    {.key = "port",
+     .field = &S::port,
+     .echoed = true,
+     .ranges = {{{1, 65535, "is not a port number (1 to 65535)"}}}},
+    {.key = "tlsport",
+     .field = &S::tlsport,
+     .echoed = true,
+     .ranges = {{{0, 65535, "is not a port number (1 to 65535, or 0 for no TLS)"}}}},
+    {.key = "timezone", .field = &S::timezone, .ranges = {{kFits16Bit}}},
+    {.key = "flood",
+     .field = &S::flood,
+     .live = true,
+     .ranges = {{{kIntLowest, kInt16Highest, kNot16Bit}, {1, kInt16Highest, "is below 1"}}}},
+    {.key = "pinginterval",
+     .field = &S::pinginterval,
+     .echoed = true,
+     .live = true,
+     .ranges = {{kFits32Bit, kNotNegative32}}},
+    {.key = "pingtimeout",
+     .field = &S::pingtimeout,
+     .echoed = true,
+     .live = true,
+     .ranges = {{kFits32Bit, kNotNegative32}}},
+    {.key = "registertimeout",
+     .field = &S::registertimeout,
+     .live = true,
+     .ranges = {{kFits32Bit, kNotNegative32}}},
+    {.key = "maxperaddress",
+     .field = &S::maxperaddress,
+     .live = true,
+     .ranges = {{kFits16Bit, kNotNegative16}}},
+    {.key = "maxunregperaddress",
+     .field = &S::maxunregperaddress,
+     .live = true,
+     .ranges = {{kFits16Bit, kNotNegative16}}},
+    {.key = "maxusers", .field = &S::maxusers},
+    {.key = "hostname", .field = &S::hostname, .reader = R::kTextWithoutSpaces, .echoed = true},
+    {.key = "network", .field = &S::network, .reader = R::kTextWithoutSpaces, .echoed = true},
+    {.key = "exempt", .field = &S::exempt, .reader = R::kText, .live = true},
+    {.key = "tlscert", .field = &S::tlscert, .reader = R::kText, .live = true},
+    {.key = "tlskey", .field = &S::tlskey, .reader = R::kText, .live = true},
+};
+
+template <typename Field>
+Field ClampTo(double value) {
+  constexpr Field kLowest = std::numeric_limits<Field>::min();
+  constexpr Field kHighest = std::numeric_limits<Field>::max();
+  if (value <= static_cast<double>(kLowest)) return kLowest;
+  if (value >= static_cast<double>(kHighest)) return kHighest;
+  return static_cast<Field>(value);
+}
+
+std::string WithoutSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+struct Store {
+  std::string_view value;
+  SettingReader reader;
+  ServerSettings& settings;
+
+  template <typename Number>
+  void operator()(Number ServerSettings::*field) const {
+    settings.*field = ClampTo<Number>(ReadNumber(value));
+  }
+  void operator()(std::string ServerSettings::*field) const {
+    settings.*field =
+        reader == SettingReader::kTextWithoutSpaces ? WithoutSpaces(value) : std::string(value);
+  }
+};
+
+struct NumberOf {
+  const ServerSettings& settings;
+
+  template <typename Number>
+  std::int64_t operator()(Number ServerSettings::*field) const {
+    return settings.*field;
+  }
+  std::int64_t operator()(std::string ServerSettings::*) const { return 0; }
+};
+
+}  // namespace
+
+std::span<const SettingKey> SettingKeys() {
+  return kKeys;
+}
+
+const SettingKey* FindSettingKey(std::string_view key) {
+  const std::string name = ToLower(key);
+  for (const SettingKey& row : kKeys) {
+    if (row.key == name) return &row;
+  }
+  return nullptr;
+}
+
+void ApplySettingValue(const SettingKey& row, std::string_view value, ServerSettings& settings) {
+  std::visit(Store{value, row.reader, settings}, row.field);
+}
+
+std::string CheckSettingRanges(const SettingKey& row, const ServerSettings& settings) {
+  const std::int64_t value = std::visit(NumberOf{settings}, row.field);
+  for (const SettingRange& range : row.ranges) {
+    if (range.reason.empty()) continue;
+    if (value < range.lowest || value > range.highest) {
+      return BadSetting(row.key, std::to_string(value) + " " + std::string(range.reason));
+    }
+  }
+  return {};
+}
+
+}  // namespace kelpvane

@@ -1,0 +1,126 @@
+// The key table of conf/ircd.ini: every key documented, and every settable field of
+// ServerSettings reached by exactly one key.
+
+#include "base/setting_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace kelpvane {
+namespace {
+
+std::vector<std::string> SourceLines(const std::string& path) {
+  std::ifstream in(std::string(KELPVANE_SOURCE_DIR) + "/" + path);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool AnyLineStartsWith(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& line : lines) {
+    if (line.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool AnyLineIs(const std::vector<std::string>& lines, const std::string& whole) {
+  for (const std::string& line : lines) {
+    if (line == whole) return true;
+  }
+  return false;
+}
+
+TEST(SettingKeys, EveryKeyIsInTheManPageAndTheReadme) {
+  const std::vector<std::string> page = SourceLines("doc/kelpvane.8");
+  const std::vector<std::string> readme = SourceLines("README.md");
+  ASSERT_FALSE(SettingKeys().empty());
+  for (const SettingKey& row : SettingKeys()) {
+    const std::string key(row.key);
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(AnyLineStartsWith(page, ".BI " + key + " ") || AnyLineIs(page, ".B " + key) ||
+                AnyLineStartsWith(page, ".B " + key + " "))
+        << "no entry in doc/kelpvane.8";
+    EXPECT_TRUE(AnyLineStartsWith(readme, "| `" + key + "` |")) << "no row in README.md";
+  }
+}
+
+// The fields of ServerSettings that conf/ircd.ini sets, each as text so that a change
+// shows. The built-in limits, the caches and exemptBlocks (read from exempt) are not here.
+struct SettableField {
+  const char* name;
+  std::function<std::string(const ServerSettings&)> text;
+};
+
+template <typename Field>
+SettableField Settable(const char* name, Field ServerSettings::*field) {
+  return {name, [field](const ServerSettings& s) {
+            if constexpr (std::is_same_v<Field, std::string>) {
+              return s.*field;
+            } else {
+              return std::to_string(s.*field);
+            }
+          }};
+}
+
+const std::vector<SettableField>& SettableFields() {
+  static const std::vector<SettableField> fields = {
+      Settable("timezone", &ServerSettings::timezone),
+      Settable("port", &ServerSettings::port),
+      Settable("maxusers", &ServerSettings::maxusers),
+      Settable("tlsport", &ServerSettings::tlsport),
+      Settable("flood", &ServerSettings::flood),
+      Settable("tlscert", &ServerSettings::tlscert),
+      Settable("tlskey", &ServerSettings::tlskey),
+      Settable("hostname", &ServerSettings::hostname),
+      Settable("network", &ServerSettings::network),
+      Settable("pinginterval", &ServerSettings::pinginterval),
+      Settable("pingtimeout", &ServerSettings::pingtimeout),
+      Settable("registertimeout", &ServerSettings::registertimeout),
+      Settable("maxperaddress", &ServerSettings::maxperaddress),
+      Settable("maxunregperaddress", &ServerSettings::maxunregperaddress),
+      Settable("exempt", &ServerSettings::exempt),
+  };
+  return fields;
+}
+
+TEST(SettingKeys, EverySettableFieldIsReachedByExactlyOneKey) {
+  const ServerSettings defaults;
+  std::multiset<std::string> reached;
+  for (const SettingKey& row : SettingKeys()) {
+    SCOPED_TRACE(std::string(row.key));
+    ServerSettings settings;
+    // No default is this value, whether read as a number or as text.
+    ApplySettingValue(row, "12345", settings);
+    std::vector<std::string> changed;
+    for (const SettableField& field : SettableFields()) {
+      if (field.text(settings) != field.text(defaults)) changed.push_back(field.name);
+    }
+    ASSERT_EQ(changed.size(), 1u) << "a key must set exactly one field";
+    reached.insert(changed.front());
+  }
+  for (const SettableField& field : SettableFields()) {
+    EXPECT_EQ(reached.count(field.name), 1u) << field.name << " is set by that many keys";
+  }
+}
+
+TEST(SettingKeys, KeysAreLowerCaseAndFoundInAnyCase) {
+  std::set<std::string_view> seen;
+  for (const SettingKey& row : SettingKeys()) {
+    SCOPED_TRACE(std::string(row.key));
+    EXPECT_TRUE(seen.insert(row.key).second) << "listed twice";
+    std::string upper(row.key);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ(FindSettingKey(upper), &row);
+  }
+  EXPECT_EQ(FindSettingKey("ports"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelpvane
