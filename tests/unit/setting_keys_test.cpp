@@ -110,6 +110,17 @@ TEST(SettingKeys, EverySettableFieldIsReachedByExactlyOneKey) {
   }
 }
 
+TEST(SettingKeys, ReadersMatchTheirFieldsAndRangesOnlyNumbers) {
+  for (const SettingKey& row : SettingKeys()) {
+    SCOPED_TRACE(std::string(row.key));
+    const bool text = std::holds_alternative<std::string ServerSettings::*>(row.field);
+    EXPECT_EQ(text, row.reader != SettingReader::kNumber);
+    if (text) {
+      for (const SettingRange& range : row.ranges) EXPECT_TRUE(range.reason.empty());
+    }
+  }
+}
+
 TEST(SettingKeys, KeysAreLowerCaseAndFoundInAnyCase) {
   std::set<std::string_view> seen;
   for (const SettingKey& row : SettingKeys()) {
