@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "base/conf_files.h"
 #include "base/text.h"
 
 namespace kelpvane {
 
 namespace {
-
-constexpr char kSettingsPath[] = "conf/ircd.ini";
 
 // A binary started from the wrong directory is the usual cause, so the message says
 // where it looked and where a working configuration can be found.

@@ -14,8 +14,6 @@ namespace kelpvane {
 
 // The exit code of a run that stops because its configuration cannot work.
 inline constexpr int kRefusedExit = 1;
-// The message of the day, which the start-up creates empty when it is missing.
-inline constexpr char kMotdPath[] = "conf/motd.txt";
 
 // The platform's loading of the TLS certificate and key: empty when they can serve
 // together, otherwise the refusal naming the file. Asked only when tlsport is set; a
