@@ -21,6 +21,19 @@ TEST(ReplaceAll, CollapsesRunsAndRescansFromTheStart) {
   }
 }
 
+TEST(TakeWord, OneSpaceEndsAWordSoARunLeavesEmptyWords) {
+  std::string words = "ab  c ";
+  EXPECT_EQ(TakeWord(words), "ab");
+  EXPECT_EQ(words, " c ");
+  EXPECT_EQ(TakeWord(words), "");
+  EXPECT_EQ(words, "c ");
+  EXPECT_EQ(TakeWord(words), "c");
+  EXPECT_EQ(words, "");
+  words = "last";
+  EXPECT_EQ(TakeWord(words), "last");
+  EXPECT_EQ(words, "");
+}
+
 TEST(Text, NumbersCarryASpaceForTheirSign) {
   EXPECT_EQ(NumberText(30), " 30");
   EXPECT_EQ(NumberText(0), " 0");
