@@ -45,6 +45,11 @@ std::string_view TrimSpaces(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string WithoutTrailingSpaces(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 std::string TakeWord(std::string& words) {
   std::size_t space = words.find(' ');
   std::string word(TrimSpaces(std::string_view(words).substr(0, space)));

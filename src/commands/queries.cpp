@@ -38,11 +38,6 @@ constexpr std::array<std::string_view, 13> kInfoBody{
     " ",
 };
 
-std::string WithoutTrailingSpaces(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {

@@ -21,6 +21,12 @@ TEST(ReplaceAll, CollapsesRunsAndRescansFromTheStart) {
   }
 }
 
+TEST(Text, WithoutTrailingSpacesKeepsLeadingAndInnerOnes) {
+  EXPECT_EQ(WithoutTrailingSpaces(" a  b  "), " a  b");
+  EXPECT_EQ(WithoutTrailingSpaces("   "), "");
+  EXPECT_EQ(WithoutTrailingSpaces(""), "");
+}
+
 TEST(TakeWord, OneSpaceEndsAWordSoARunLeavesEmptyWords) {
   std::string words = "ab  c ";
   EXPECT_EQ(TakeWord(words), "ab");
