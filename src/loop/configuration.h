@@ -21,6 +21,10 @@ inline constexpr int kRefusedExit = 1;
 using CredentialLoader =
     std::function<std::string(const std::string& certPath, const std::string& keyPath)>;
 
+// The working directory as messages name it: its path, or "the working directory" when
+// the platform cannot tell.
+std::string WorkingDirectoryName(Files& files);
+
 // Fills `settings` from the built-in values and conf/ircd.ini, writes the echo of what
 // it read and checks that the values can work. Returns 0, or kRefusedExit after writing
 // the reason (a missing file also names the directory it was looked for in). Touches
