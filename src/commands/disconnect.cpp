@@ -53,8 +53,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   }
   client.linkClosed = true;
   // Lines the client sent but nobody will run die with it.
-  client.recvBuffer.clear();
-  client.discardingLine = false;
+  ClearReceiveState(client);
 
   const std::string peers = CollectPeersAndLeave(server, n);
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
