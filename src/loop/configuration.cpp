@@ -17,9 +17,8 @@ namespace {
 void ReportUnreadable(Files& files, TextConsole& console) {
   console.WriteLine(std::string("Cannot read ") + kSettingsPath + " in " +
                     WorkingDirectoryName(files) + ": the file is missing or cannot be opened.");
-  console.WriteLine(
-      "Start Kelpvane in a directory that holds conf/ircd.ini; examples/conf holds a sample "
-      "to copy.");
+  console.WriteLine(std::string("Start Kelpvane in a directory that holds ") + kSettingsPath +
+                    "; examples/conf holds a sample to copy.");
 }
 
 void EchoSettings(const ServerSettings& s, TextConsole& console) {
