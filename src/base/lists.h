@@ -22,6 +22,14 @@ inline bool ListHas(std::string_view list, int number) {
   return list.find(NumberChar(number)) != std::string_view::npos;
 }
 
+// Takes the first entry for `number` out of `list`; false when `list` holds none.
+inline bool ListRemove(std::string& list, int number) {
+  std::size_t at = list.find(NumberChar(number));
+  if (at == std::string::npos) return false;
+  list.erase(at, 1);
+  return true;
+}
+
 // The text before the first comma of `list`; `list` keeps what follows that comma, or
 // becomes empty when there is none.
 inline std::string TakeListItem(std::string& list) {

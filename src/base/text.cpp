@@ -45,6 +45,18 @@ std::string_view TrimSpaces(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string WithoutTrailingSpaces(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string TakeWord(std::string& words) {
+  std::size_t space = words.find(' ');
+  std::string word(TrimSpaces(std::string_view(words).substr(0, space)));
+  words = space == std::string::npos ? std::string() : words.substr(space + 1);
+  return word;
+}
+
 std::string NumberText(std::int64_t value) {
   if (value < 0) return std::to_string(value);
   return " " + std::to_string(value);

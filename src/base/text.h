@@ -23,6 +23,12 @@ std::string ToUpper(std::string_view text);
 std::string KeepCharacters(std::string_view text, std::string_view allowed);
 // Leading and trailing spaces removed.
 std::string_view TrimSpaces(std::string_view text);
+// Trailing spaces removed; a text of spaces only becomes empty.
+std::string WithoutTrailingSpaces(std::string text);
+// The text before the first space of `words`; `words` keeps what follows that one
+// space (so a run of spaces leaves empty words to take), or becomes empty when there is
+// none.
+std::string TakeWord(std::string& words);
 
 // A number as replies and console texts write it: one leading space standing for the
 // sign, or "-" in its place (" 30", "-1").

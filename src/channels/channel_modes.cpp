@@ -69,14 +69,6 @@ std::string AfterFirstSpace(std::string_view text) {
   return space == std::string_view::npos ? std::string() : std::string(text.substr(space + 1));
 }
 
-// The next word of `words` (single spaces separate them), trimmed; `words` keeps the rest.
-std::string TakeWord(std::string& words) {
-  std::size_t space = words.find(' ');
-  std::string word(TrimSpaces(std::string_view(words).substr(0, space)));
-  words = space == std::string::npos ? std::string() : words.substr(space + 1);
-  return word;
-}
-
 // The limit a +l word gives: its last two characters read as a number, rounded; so at
 // most 99 ("150" gives 50), and no digits give 0.
 int LimitOfWord(std::string_view word) {

@@ -75,12 +75,8 @@ void DropMembership(Server& server, int n, int c) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   ChannelRecord& channel = server.channels[c];
   ClientRecord& client = server.clients[n];
-  std::size_t member = channel.members.find(NumberChar(n));
-  if (member == std::string::npos) return;
-  channel.members.erase(member, 1);
-  std::size_t listed = client.channelList.find(NumberChar(c));
-  if (listed == std::string::npos) return;
-  client.channelList.erase(listed, 1);
+  if (!ListRemove(channel.members, n)) return;
+  if (!ListRemove(client.channelList, c)) return;
   client.memberStatus[static_cast<std::size_t>(c)].clear();
   if (channel.members.empty()) DestroyChannel(server, c);
 }

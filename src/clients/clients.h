@@ -16,6 +16,9 @@ struct Server;
 
 // Clears who the client was: registration, names, modes, channels, status, away text.
 void ClearIdentity(ClientRecord& client);
+// Drops the unread input and the skipping of an over-long line, so that a slot's old
+// link's input never reaches its next client.
+void ClearReceiveState(ClientRecord& client);
 // Clears the client part of slot n; handles, link state, buffer and times stay.
 void ResetSlot(Server& server, int n);
 

@@ -21,6 +21,11 @@ void ClearIdentity(ClientRecord& client) {
   client.channelList.clear();
 }
 
+void ClearReceiveState(ClientRecord& client) {
+  client.recvBuffer.clear();
+  client.discardingLine = false;
+}
+
 void ResetSlot(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];

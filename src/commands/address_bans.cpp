@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/conf_files.h"
 #include "commands/bans_file.h"
 #include "commands/disconnect.h"
 #include "net/socket_ops.h"

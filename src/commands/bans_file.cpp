@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/address_block.h"
+#include "base/conf_files.h"
 #include "base/text.h"
 #include "commands/address_bans.h"
 #include "state/server.h"

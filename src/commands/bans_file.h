@@ -15,8 +15,6 @@ namespace kelpvane {
 
 struct AddressBan;
 
-inline constexpr char kBansPath[] = "conf/bans.txt";
-
 // The file's text for `bans`, in their order.
 std::string BansFileText(const std::vector<AddressBan>& bans);
 

@@ -16,8 +16,13 @@
 namespace kelpvane {
 namespace {
 
+// What a client leaves with when it gives no reason of its own.
+std::string DefaultQuitReason(const Server& server) {
+  return "No reason given. [" + server.settings.version + "]";
+}
+
 std::string NormaliseReason(const Server& server, std::string reason) {
-  if (StripColon(reason).empty()) reason = "No reason given. [" + server.settings.version + "]";
+  if (StripColon(reason).empty()) reason = DefaultQuitReason(server);
   if (reason.compare(0, 2, "::") == 0) reason.erase(0, 1);
   return reason;
 }
@@ -48,8 +53,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   }
   client.linkClosed = true;
   // Lines the client sent but nobody will run die with it.
-  client.recvBuffer.clear();
-  client.discardingLine = false;
+  ClearReceiveState(client);
 
   const std::string peers = CollectPeersAndLeave(server, n);
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
@@ -70,7 +74,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
 
 void HandleQuit(Server& server, int n) {
   std::string reason = server.argumentText;
-  if (reason.empty()) reason = "No reason given. [" + server.settings.version + "]";
+  if (reason.empty()) reason = DefaultQuitReason(server);
   DisconnectClient(server, n, reason);
 }
 

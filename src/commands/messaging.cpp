@@ -98,10 +98,9 @@ void SendStatusListing(Server& server, int n) {
   SendToClient(server, n, head + "Users currently connected:\r\n");
   for (int k = 1; k <= SlotCount(server); ++k) {
     if (server.clients[k].nick.empty()) continue;
-    // The 0x02 bytes switch bold text on and off in IRC clients.
-    SendToClient(
-        server, n,
-        head + "\x02" + "Socket" + NumberText(k) + ":\x02 " + UserPrefix(server, k) + "\r\n");
+    SendToClient(server, n,
+                 head + kBold + "Socket" + NumberText(k) + ":" + kBold + " " +
+                     UserPrefix(server, k) + "\r\n");
   }
   SendToClient(server, n, head + "End of connection list.\r\n");
 }

@@ -13,9 +13,6 @@ struct OperEntry {
   std::string modes;     // the user mode letters the entry grants
 };
 
-// The path OPER reads, relative to the working directory.
-inline constexpr char kOpersPath[] = "conf/opers.ini";
-
 // The fields of the file's text in order. A comma or a line end (CR LF, LF or a lone
 // CR) ends a field, and spaces before a field are skipped. A line end (or the end of
 // the text) right after a comma, spaces between allowed, ends an empty field when that

@@ -38,11 +38,6 @@ constexpr std::array<std::string_view, 13> kInfoBody{
     " ",
 };
 
-std::string WithoutTrailingSpaces(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {
@@ -142,9 +137,7 @@ void HandleIson(Server& server, int n) {
   std::string reply = NumericHead(server, kRplIson, n) + " :";
   std::string rest = server.argumentText;
   while (!rest.empty()) {
-    std::size_t space = rest.find(' ');
-    std::string name(TrimSpaces(rest.substr(0, space)));
-    rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+    std::string name = TakeWord(rest);
     if (FindNick(server, name) != 0) reply += name + " ";
   }
   SendToClient(server, n, WithoutTrailingSpaces(reply) + "\r\n");

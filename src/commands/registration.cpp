@@ -20,7 +20,6 @@
 namespace kelpvane {
 namespace {
 
-constexpr char kBold = '\x02';
 constexpr const char* kSupported = " :are supported by this server";
 
 void SendIllegalNickNotice(Server& server, int n, const std::string& requested) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
+#include "base/text.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "irc/params.h"
@@ -27,8 +29,7 @@ void HandleUserhost(Server& server, int n) {
     const ClientRecord& client = server.clients[t];
     line += client.nick + "=+" + client.userName + "@" + client.hostName + " ";
   }
-  while (line.back() == ' ') line.pop_back();
-  SendToClient(server, n, line + "\r\n");
+  SendToClient(server, n, WithoutTrailingSpaces(std::move(line)) + "\r\n");
 }
 
 void HandleList(Server& server, int n) {

@@ -11,6 +11,9 @@ namespace kelpvane {
 
 struct Server;
 
+// The byte that switches bold text on and off in IRC clients.
+inline constexpr char kBold = '\x02';
+
 // The text of an error code with `param` in its place; ":Unknown error" for codes
 // not in the table.
 std::string ErrorText(int code, std::string_view param);

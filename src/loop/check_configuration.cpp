@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/conf_files.h"
 #include "base/settings.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
@@ -56,9 +57,7 @@ void ReportBans(Files& files, TextConsole& console, std::int64_t now) {
 
 int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
                        const CredentialLoader& loadTls) {
-  std::string directory = files.WorkingDirectory();
-  console.WriteLine("Checking the configuration in " +
-                    (directory.empty() ? std::string("the working directory") : directory) + "...");
+  console.WriteLine("Checking the configuration in " + WorkingDirectoryName(files) + "...");
   ServerSettings settings;
   if (int code = LoadConfiguration(files, console, settings, loadTls); code != 0) return code;
   WarnOfReadablePlainPasswords(files, console);

@@ -5,24 +5,20 @@
 
 #include <string>
 
+#include "base/conf_files.h"
 #include "base/text.h"
 
 namespace kelpvane {
 
 namespace {
 
-constexpr char kSettingsPath[] = "conf/ircd.ini";
-
 // A binary started from the wrong directory is the usual cause, so the message says
 // where it looked and where a working configuration can be found.
 void ReportUnreadable(Files& files, TextConsole& console) {
-  std::string directory = files.WorkingDirectory();
-  std::string where = directory.empty() ? "the working directory" : directory;
-  console.WriteLine(std::string("Cannot read ") + kSettingsPath + " in " + where +
-                    ": the file is missing or cannot be opened.");
-  console.WriteLine(
-      "Start Kelpvane in a directory that holds conf/ircd.ini; examples/conf holds a sample "
-      "to copy.");
+  console.WriteLine(std::string("Cannot read ") + kSettingsPath + " in " +
+                    WorkingDirectoryName(files) + ": the file is missing or cannot be opened.");
+  console.WriteLine(std::string("Start Kelpvane in a directory that holds ") + kSettingsPath +
+                    "; examples/conf holds a sample to copy.");
 }
 
 void EchoSettings(const ServerSettings& s, TextConsole& console) {
@@ -38,6 +34,11 @@ void EchoSettings(const ServerSettings& s, TextConsole& console) {
 }
 
 }  // namespace
+
+std::string WorkingDirectoryName(Files& files) {
+  std::string directory = files.WorkingDirectory();
+  return directory.empty() ? "the working directory" : directory;
+}
 
 int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
                       const CredentialLoader& loadTls) {

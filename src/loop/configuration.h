@@ -14,14 +14,16 @@ namespace kelpvane {
 
 // The exit code of a run that stops because its configuration cannot work.
 inline constexpr int kRefusedExit = 1;
-// The message of the day, which the start-up creates empty when it is missing.
-inline constexpr char kMotdPath[] = "conf/motd.txt";
 
 // The platform's loading of the TLS certificate and key: empty when they can serve
 // together, otherwise the refusal naming the file. Asked only when tlsport is set; a
 // platform without TLS leaves it empty, and a tlsport is then refused.
 using CredentialLoader =
     std::function<std::string(const std::string& certPath, const std::string& keyPath)>;
+
+// The working directory as messages name it: its path, or "the working directory" when
+// the platform cannot tell.
+std::string WorkingDirectoryName(Files& files);
 
 // Fills `settings` from the built-in values and conf/ircd.ini, writes the echo of what
 // it read and checks that the values can work. Returns 0, or kRefusedExit after writing

@@ -40,12 +40,6 @@ void NoteFree(PassTally& tally, int n) {
   if (tally.firstFree == 0) tally.firstFree = n;
 }
 
-// Unread input of a slot's old link never reaches its next client.
-void EmptyReceiveBuffer(ClientRecord& client) {
-  client.recvBuffer.clear();
-  client.discardingLine = false;
-}
-
 std::string StatusText(const Server& server, const std::string& timeOfDay) {
   return NumberText(server.onlineCount) + " clients online " + kVerticalLine + " " + timeOfDay +
          " ";
@@ -89,7 +83,7 @@ void PollClosed(Server& server, PassTally& tally, int n, int state) {
     client.linkClosed = true;
     DisconnectClient(server, n, "Connection reset by peer. [" + server.settings.version + "]");
   }
-  EmptyReceiveBuffer(client);
+  ClearReceiveState(client);
   ResetSlot(server, n);
   ReArmListener(server, client.socketHandle);
   NoteFree(tally, n);
@@ -176,7 +170,7 @@ void OpenListenerIfNone(Server& server, const PassTally& tally) {
   // handle would close that newcomer unserved.
   if (client.linkState == kLinkListening) return;
   CloseLink(server, client.socketHandle);
-  EmptyReceiveBuffer(client);
+  ClearReceiveState(client);
   ReleaseSocket(server, client.socketHandle);
   client.socketHandle = OpenListener(server, server.settings.port);
   client.linkState = kLinkListening;
@@ -255,7 +249,7 @@ void FillListeners(Server& server) {
     if (PollLinkState(server, client.socketHandle) != kLinkNoSocket) continue;
     client.socketHandle = OpenListener(server, server.settings.port);
     client.linkState = kLinkListening;
-    EmptyReceiveBuffer(client);
+    ClearReceiveState(client);
     ResetSlot(server, j);
   }
 }

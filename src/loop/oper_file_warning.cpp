@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/conf_files.h"
 #include "commands/oper_file.h"
 #include "loop/configuration.h"
 

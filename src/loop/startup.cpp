@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/conf_files.h"
 #include "base/text.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"

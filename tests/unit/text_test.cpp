@@ -21,6 +21,25 @@ TEST(ReplaceAll, CollapsesRunsAndRescansFromTheStart) {
   }
 }
 
+TEST(Text, WithoutTrailingSpacesKeepsLeadingAndInnerOnes) {
+  EXPECT_EQ(WithoutTrailingSpaces(" a  b  "), " a  b");
+  EXPECT_EQ(WithoutTrailingSpaces("   "), "");
+  EXPECT_EQ(WithoutTrailingSpaces(""), "");
+}
+
+TEST(TakeWord, OneSpaceEndsAWordSoARunLeavesEmptyWords) {
+  std::string words = "ab  c ";
+  EXPECT_EQ(TakeWord(words), "ab");
+  EXPECT_EQ(words, " c ");
+  EXPECT_EQ(TakeWord(words), "");
+  EXPECT_EQ(words, "c ");
+  EXPECT_EQ(TakeWord(words), "c");
+  EXPECT_EQ(words, "");
+  words = "last";
+  EXPECT_EQ(TakeWord(words), "last");
+  EXPECT_EQ(words, "");
+}
+
 TEST(Text, NumbersCarryASpaceForTheirSign) {
   EXPECT_EQ(NumberText(30), " 30");
   EXPECT_EQ(NumberText(0), " 0");
