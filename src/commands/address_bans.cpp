@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/conf_files.h"
+#include "commands/admission.h"
 #include "commands/bans_file.h"
 #include "commands/disconnect.h"
 #include "net/socket_ops.h"
@@ -53,9 +54,8 @@ int DisconnectBannedClients(Server& server, const AddressBlock& block) {
   for (int n = 1; n <= SlotCount(server); ++n) {
     const ClientRecord& client = server.clients[n];
     if (client.linkState != kLinkConnected || client.linkClosed) continue;
-    std::optional<std::uint32_t> address = ParseIPv4(client.peerAddress);
+    std::optional<std::uint32_t> address = LimitedAddress(server, n);
     if (!address || !BlockContains(block, *address)) continue;
-    if (AnyBlockContains(server.settings.exemptBlocks, *address)) continue;
     DisconnectClient(server, n, "Banned from the admin console");
     ++count;
   }

@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* kTooManyText = "Too many connections from your address";
 
-// The address of slot n that the limits and bans judge; none when it is exempt, or not
-// (yet) a readable IPv4 address.
-std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
-  std::optional<std::uint32_t> address = ParseIPv4(server.clients[n].peerAddress);
-  if (address && AnyBlockContains(server.settings.exemptBlocks, *address)) return std::nullopt;
-  return address;
-}
-
 struct AddressCount {
   int live = 0;       // connected and not ended
   int lingering = 0;  // of those, the ones counted as staying unregistered
@@ -71,6 +63,12 @@ bool LookAgainLater(Server& server, int n) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
+  std::optional<std::uint32_t> address = ParseIPv4(server.clients[n].peerAddress);
+  if (address && AnyBlockContains(server.settings.exemptBlocks, *address)) return std::nullopt;
+  return address;
+}
 
 bool AdmitNewcomer(Server& server, int n) {
   if (!IsConnection(n)) return false;

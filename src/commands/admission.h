@@ -3,10 +3,15 @@
 // first service pass and to a connection that stays unregistered past its first seconds.
 
 #include <cstdint>
+#include <optional>
 
 namespace kelpvane {
 
 struct Server;
+
+// The address of connection n that the limits and bans judge; none when it is exempt,
+// or not (yet) a readable IPv4 address.
+std::optional<std::uint32_t> LimitedAddress(const Server& server, int n);
 
 // Judges newcomer n, whose address its first receive told: a banned address, or one that
 // already holds maxperaddress live connections or maxunregperaddress lingering ones, is

@@ -18,13 +18,14 @@ std::int64_t MillisecondsOfDay(double secondsSinceMidnight) {
   return std::llround(secondsSinceMidnight * 1000.0);
 }
 
-// Milliseconds since the last check ended; a clock that went back (midnight) counts
-// as the spacing being over.
-bool SpacingOver(const Server& server, double secondsSinceMidnight) {
+// Milliseconds of the spacing still to run after the last check; 0 when it is over. A
+// clock that went back (midnight) counts as the spacing being over.
+std::int64_t SpacingLeft(const Server& server, double secondsSinceMidnight) {
   const OperThrottle& throttle = server.operThrottle;
-  if (!throttle.checked) return true;
+  if (!throttle.checked) return 0;
   std::int64_t elapsed = MillisecondsOfDay(secondsSinceMidnight) - throttle.checkEndedAt;
-  return elapsed < 0 || elapsed >= kOperSpacingMilliseconds;
+  return elapsed < 0 || elapsed >= kOperSpacingMilliseconds ? 0
+                                                            : kOperSpacingMilliseconds - elapsed;
 }
 
 void ForgetExpiredFailures(Server& server) {
@@ -55,7 +56,13 @@ bool IsOperWithPassword(std::string_view buffer) {
   std::string_view line = buffer.substr(0, std::min(end, kLineLimit));
   std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return false;  // OPER alone gets 461
-  if (TrimSpaces(ToUpper(line.substr(0, space))) != "OPER") return false;
+  // Asked of every line a client sends: compared in place, without making a text.
+  constexpr std::string_view kOper = "oper";
+  std::string_view word = line.substr(0, space);
+  if (!std::equal(word.begin(), word.end(), kOper.begin(), kOper.end(),
+                  [](char typed, char letter) { return LowerChar(typed) == letter; })) {
+    return false;
+  }
   return HoldsPasswordWord(line.substr(space + 1));
 }
 
@@ -101,7 +108,7 @@ bool HoldOperLine(Server& server, int n) {
   // holds such a line (gone, answered, its address now waiting) gives up its turn.
   std::erase_if(throttle.waiting, [&server, n](int m) { return m != n && !WouldCheck(server, m); });
   bool first = throttle.waiting.empty() || throttle.waiting.front() == n;
-  if (first && SpacingOver(server, server.clock.Read().secondsSinceMidnight)) {
+  if (first && SpacingLeft(server, server.clock.Read().secondsSinceMidnight) == 0) {
     std::erase(throttle.waiting, n);
     return false;
   }
@@ -113,10 +120,7 @@ bool HoldOperLine(Server& server, int n) {
 }
 
 int MillisecondsToOperSpacingEnd(const Server& server, double secondsSinceMidnight) {
-  if (SpacingOver(server, secondsSinceMidnight)) return 1;
-  std::int64_t elapsed = MillisecondsOfDay(secondsSinceMidnight) - server.operThrottle.checkEndedAt;
-  return static_cast<int>(
-      std::clamp<std::int64_t>(kOperSpacingMilliseconds - elapsed, 1, kOperSpacingMilliseconds));
+  return static_cast<int>(std::max<std::int64_t>(SpacingLeft(server, secondsSinceMidnight), 1));
 }
 
 }  // namespace kelpvane
