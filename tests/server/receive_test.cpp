@@ -5,8 +5,8 @@
 #include "clients/clients.h"
 #include "commands/disconnect.h"
 #include "loop/service_client.h"
-#include "server/server_fixture.h"
 #include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "clients/clients.h"
 #include "ports/socket_service.h"
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/address_block.h"
 #include "console/console.h"
 #include "loop/configuration.h"
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
