@@ -16,6 +16,16 @@ struct AddressRecord {
   std::uint8_t kind = 4;
 };
 
+// What a handle is at a moment; every service answers a request by it.
+enum class HandleState {
+  kFree,          // not handed out: any request on it fails with kCodeNotLiveSocket
+  kCreated,       // handed out by Create; it may be made to listen
+  kListening,     // waits for a peer: the poll that finds one connects the handle to it
+  kConnected,     // a peer's connection: sends, receives and polls succeed
+  kClosedByPeer,  // the peer closed and all it sent is received; sends still succeed
+  kReset,         // the connection broke, or its output passed its bound: polls say so
+};
+
 // Carry clear: ok with value as the result; carry set: value is the failure code.
 struct ServiceAnswer {
   bool ok = false;
