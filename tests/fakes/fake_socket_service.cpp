@@ -6,9 +6,6 @@
 namespace kelpvane::testing {
 
 namespace {
-constexpr int kCodeNoHandleFree = 8;
-constexpr int kCodeWrongState = 2;
-
 std::string Call(std::string_view name, int handle) {
   return std::string(name) + " " + std::to_string(handle);
 }

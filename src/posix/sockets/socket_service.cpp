@@ -11,9 +11,6 @@ namespace kelpvane {
 
 namespace {
 
-constexpr int kCodeWrongState = 2;
-constexpr int kCodeNoHandleFree = 8;
-
 ServiceAnswer Ok(int value = 0) {
   return {true, value};
 }
