@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "posix/crypt_text.h"
 
 namespace kelpvane {
 namespace {
@@ -122,12 +123,8 @@ std::string HashWith(const std::string& password, const char* prefix) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // No random bytes given: libcrypt draws them from the kernel.
   if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) return {};
-  auto data = std::make_unique<crypt_data>();
-  memset(data.get(), 0, sizeof(crypt_data));
-  const char* hash = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
-  std::string result = hash != nullptr && hash[0] == '$' ? hash : "";
-  explicit_bzero(data.get(), sizeof(crypt_data));
-  return result;
+  std::string hash = CryptText(password, setting);
+  return !hash.empty() && hash[0] == '$' ? hash : "";
 }
 
 }  // namespace
