@@ -24,7 +24,7 @@ inline constexpr int kLinkNoSocket = -1;
 // The most one receive takes.
 inline constexpr std::size_t kReceiveSize = 1024;
 
-// How often SendLine offers the same piece again while the service answers 21.
+// How often SendLine offers the same piece again while the service answers kCodeNotAcceptedNow.
 inline constexpr int kSendRetryLimit = 1000;
 
 // A new handle, or -1.

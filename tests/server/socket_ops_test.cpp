@@ -182,7 +182,7 @@ TEST_F(SocketOpsTest, OpenListenerSetsTheOptionAroundTheListen) {
   EXPECT_EQ(record.remotePort, 0);
   EXPECT_EQ(record.localPort, 40000);
   EXPECT_EQ(record.kind, 4);
-  EXPECT_EQ(sockets.StateOf(1), FakeSocketService::State::kListening);
+  EXPECT_EQ(sockets.StateOf(1), HandleState::kListening);
 }
 
 TEST_F(SocketOpsTest, AFailedListenGivesItsHandleBack) {
