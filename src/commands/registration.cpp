@@ -96,12 +96,13 @@ void SetNick(Server& server, int n, const std::string& newNick) {
 void RegistrationStep(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
-  if (client.regState == kRegNew) {
+  if (client.regState == RegState::kNew) {
     SendToClient(server, n, AuthNotices(server));
-    client.regState = kRegAuthSent;
-  } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
+    client.regState = RegState::kAuthSent;
+  } else if (client.regState == RegState::kAuthSent && !client.nick.empty() &&
+             !client.userName.empty()) {
     Welcome(server, n);
-    client.regState = kRegRegistered;
+    client.regState = RegState::kRegistered;
     // A registered client holds its slot as a user, never as a lingering newcomer.
     client.countedUnregistered = false;
     client.limitLookDeferred = false;

@@ -65,8 +65,8 @@ void TakeShutdownSignal(Server& server) {
 
 // Lines a client sent before closing its side are still handled: while the buffer
 // holds a complete line, a slot closed by its peer is served as connected.
-bool HoldsLinesAfterPeerClose(const ClientRecord& client, int state) {
-  return state == kLinkClosedByPeer && !client.linkClosed &&
+bool HoldsLinesAfterPeerClose(const ClientRecord& client, LinkState state) {
+  return state == LinkState::kClosedByPeer && !client.linkClosed &&
          client.recvBuffer.find('\r') != std::string::npos;
 }
 
@@ -76,7 +76,7 @@ void PollListening(Server& server, PassTally& tally, int n) {
   RaiseHighestUsed(tally, n);
 }
 
-void PollClosed(Server& server, PassTally& tally, int n, int state) {
+void PollClosed(Server& server, PassTally& tally, int n, LinkState state) {
   ClientRecord& client = server.clients[n];
   RaiseHighestUsed(tally, n);
   if (client.linkState != state && !client.linkClosed) {
@@ -106,14 +106,14 @@ void AcceptClient(Server& server, int n) {
 
 void PollConnected(Server& server, PassTally& tally, int n) {
   ++server.onlineCount;
-  if (server.clients[n].linkState == kLinkListening) AcceptClient(server, n);
+  if (server.clients[n].linkState == LinkState::kListening) AcceptClient(server, n);
   tally.readyList.push_back(NumberChar(n));
   RaiseHighestUsed(tally, n);
 }
 
 void PollGone(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
-  if (client.linkState != kLinkNoSocket && !client.linkClosed) {
+  if (client.linkState != LinkState::kNoSocket && !client.linkClosed) {
     client.linkClosed = true;
     DisconnectClient(server, n, "Client exited. [" + server.settings.version + "]");
   }
@@ -122,29 +122,30 @@ void PollGone(Server& server, PassTally& tally, int n) {
 
 // A change of state may let the next pass do more, so it must not wait. A failed
 // listener polling as no socket is no news: its retry waits for the next second.
-void NoteChange(Server& server, const ClientRecord& client, int state) {
+void NoteChange(Server& server, const ClientRecord& client, LinkState state) {
   if (state == client.linkState) return;
-  if (state == kLinkNoSocket && client.socketHandle == -1) return;
+  if (state == LinkState::kNoSocket && client.socketHandle == -1) return;
   server.passWasBusy = true;
 }
 
 void PollSlot(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
-  int state = PollLinkState(server, client.socketHandle);
-  if (HoldsLinesAfterPeerClose(client, state)) state = kLinkConnected;
+  LinkState state = PollLinkState(server, client.socketHandle);
+  if (HoldsLinesAfterPeerClose(client, state)) state = LinkState::kConnected;
   NoteChange(server, client, state);
   switch (state) {
-    case kLinkListening:
+    case LinkState::kListening:
       PollListening(server, tally, n);
       break;
-    case kLinkClosedByPeer:
-    case kLinkReset:
+    case LinkState::kClosedByPeer:
+    case LinkState::kReset:
       PollClosed(server, tally, n, state);
       break;
-    case kLinkNoSocket:
+    case LinkState::kNoSocket:
       PollGone(server, tally, n);
       break;
-    default:
+    case LinkState::kConnected:
+    case LinkState::kNeverPolled:  // no poll answers it
       PollConnected(server, tally, n);
       break;
   }
@@ -168,13 +169,13 @@ void OpenListenerIfNone(Server& server, const PassTally& tally) {
   // A new client later in the pass refilled the slot with a listener (FillListeners),
   // which may since have taken a newcomer: the slot is no longer free, and ending its
   // handle would close that newcomer unserved.
-  if (client.linkState == kLinkListening) return;
+  if (client.linkState == LinkState::kListening) return;
   CloseLink(server, client.socketHandle);
   ClearReceiveState(client);
   ReleaseSocket(server, client.socketHandle);
   client.socketHandle = OpenListener(server, server.settings.port);
-  client.linkState = kLinkListening;
-  client.regState = kRegNew;
+  client.linkState = LinkState::kListening;
+  client.regState = RegState::kNew;
 }
 
 void ServeReadyClients(Server& server, const PassTally& tally) {
@@ -246,9 +247,9 @@ int RunMainLoop(Server& server) {
 void FillListeners(Server& server) {
   for (int j = 1; j <= SlotCount(server); ++j) {
     ClientRecord& client = server.clients[j];
-    if (PollLinkState(server, client.socketHandle) != kLinkNoSocket) continue;
+    if (PollLinkState(server, client.socketHandle) != LinkState::kNoSocket) continue;
     client.socketHandle = OpenListener(server, server.settings.port);
-    client.linkState = kLinkListening;
+    client.linkState = LinkState::kListening;
     ClearReceiveState(client);
     ResetSlot(server, j);
   }

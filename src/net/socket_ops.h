@@ -9,17 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "state/link_state.h"
+
 namespace kelpvane {
 
 struct Server;
-
-// What PollLinkState finds a handle in; a slot's linkState keeps the last answer.
-inline constexpr int kLinkNeverPolled = 0;  // a slot's state before its first poll
-inline constexpr int kLinkListening = 1;
-inline constexpr int kLinkClosedByPeer = 2;
-inline constexpr int kLinkReset = 3;
-inline constexpr int kLinkConnected = 4;
-inline constexpr int kLinkNoSocket = -1;
 
 // The most one receive takes.
 inline constexpr std::size_t kReceiveSize = 1024;
@@ -35,8 +29,8 @@ int OpenListener(Server& server, int port);
 // Makes `handle` listen again on the configured port; nothing for a handle outside
 // the address record table (-1, a failed listener, among them).
 void ReArmListener(Server& server, int handle);
-// kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkConnected or kLinkNoSocket.
-int PollLinkState(Server& server, int handle);
+// What `handle` is found in: any state but kNeverPolled.
+LinkState PollLinkState(Server& server, int handle);
 // Up to kReceiveSize received bytes of `handle` (possibly none) into the start of
 // `buffer`; the count. With `peerAddress` given, the peer's address as the service
 // reported it goes there (left as it was when it reported none). Most receives of a
