@@ -1,12 +1,8 @@
 #pragma once
-// Start-up, the main loop and shutdown.
+// The main loop and shutdown.
 
 #include <cstddef>
-#include <functional>
-#include <string>
 #include <string_view>
-
-#include "loop/configuration.h"
 
 namespace kelpvane {
 
@@ -15,21 +11,6 @@ struct Server;
 // The banner on row 1 of the screen, padded to the screen's width.
 inline constexpr std::string_view kBannerText = " Kelpvane for DOS v1.0.0 (test build)";
 inline constexpr std::size_t kScreenWidth = 80;
-
-// Everything between being started and the first pass: screen, settings, their echo,
-// the message of the day, the socket service reset and the ready texts. Returns 0 to
-// go on, or the exit code when the configuration cannot work (the reason is written).
-// `openPort` makes the platform listen on the configured port before the listening
-// message is written; it gives the reason when it cannot (empty when it can).
-// With tlsport set, `tls.load` checks and keeps the certificate and key while the
-// configuration is read, and `tls.open` listens for TLS clients once the port is open.
-using PortOpener = std::function<std::string(int port)>;
-struct TlsOpeners {
-  CredentialLoader load;
-  PortOpener open;
-};
-int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort,
-            const TlsOpeners& tls = {});
 
 // One pass of the main loop.
 void RunPass(Server& server);

@@ -2,6 +2,8 @@
 // message of the day, the console's bans, the socket service reset and the ready
 // texts, in this order.
 
+#include "loop/startup.h"
+
 #include <string>
 
 #include "base/conf_files.h"
