@@ -11,7 +11,7 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
+#include "net/address_time.h"
 #include "state/server.h"
 
 namespace kelpvane {

@@ -15,6 +15,7 @@
 #include "commands/oper_throttle.h"
 #include "console/console.h"
 #include "loop/service_client.h"
+#include "net/address_time.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 

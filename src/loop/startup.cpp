@@ -11,6 +11,7 @@
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
+#include "net/address_time.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "net/address_time.h"
 #include "state/server.h"
 
 namespace kelpvane {

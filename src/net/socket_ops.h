@@ -1,10 +1,8 @@
 #pragma once
-// The server's socket operations over the socket service, and the address and time
-// conversions. None of them writes to the console; failures show only in results.
+// The server's socket operations over the socket service. None of them writes to the
+// console; failures show only in results.
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,13 +43,5 @@ int CloseLink(Server& server, int handle);
 void FlushSocket(Server& server, int handle);
 void ReleaseSocket(Server& server, int handle);
 void ReleaseAllSockets(Server& server);
-
-// "192.168.0.7" for the bytes 192, 168, 0, 7.
-std::string AddressText(const std::array<std::uint8_t, 4>& bytes);
-// Seconds since 1970-01-01 UTC of a local MM-DD-YYYY date and seconds since midnight
-// (rounded to whole seconds), `timezone` hours east of UTC.
-std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, int timezone);
-// A fresh time stamp of the server's clock right now.
-std::int64_t CurrentTimeStamp(Server& server);
 
 }  // namespace kelpvane

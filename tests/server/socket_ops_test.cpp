@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clients/clients.h"
+#include "net/address_time.h"
 #include "ports/socket_service.h"
 #include "server/server_fixture.h"
 

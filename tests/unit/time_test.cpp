@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket_ops.h"
+#include "net/address_time.h"
 
 namespace kelpvane {
 namespace {
