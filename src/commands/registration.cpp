@@ -79,8 +79,7 @@ void Welcome(Server& server, int n) {
   server.clients[n].hostName = MakeCloakedHost(server.cloakKey, server.clients[n].peerAddress);
 }
 
-}  // namespace
-
+// Tells the client and its channel peers (once each) and sets the nick.
 void SetNick(Server& server, int n, const std::string& newNick) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
@@ -92,6 +91,8 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   }
   client.nick = newNick;
 }
+
+}  // namespace
 
 void RegistrationStep(Server& server, int n) {
   if (!IsConnection(n)) return;

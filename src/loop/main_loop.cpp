@@ -94,6 +94,18 @@ void PollClosed(Server& server, PassTally& tally, int n, LinkState state) {
   client.socketHandle = 0;
 }
 
+// Opens a listener into every slot whose handle polls as no socket.
+void FillListeners(Server& server) {
+  for (int j = 1; j <= SlotCount(server); ++j) {
+    ClientRecord& client = server.clients[j];
+    if (PollLinkState(server, client.socketHandle) != LinkState::kNoSocket) continue;
+    client.socketHandle = OpenListener(server, server.settings.port);
+    client.linkState = LinkState::kListening;
+    ClearReceiveState(client);
+    ResetSlot(server, j);
+  }
+}
+
 void AcceptClient(Server& server, int n) {
   ResetSlot(server, n);
   FillListeners(server);
@@ -243,17 +255,6 @@ int RunMainLoop(Server& server) {
   }
   ShutDown(server);
   return 0;
-}
-
-void FillListeners(Server& server) {
-  for (int j = 1; j <= SlotCount(server); ++j) {
-    ClientRecord& client = server.clients[j];
-    if (PollLinkState(server, client.socketHandle) != LinkState::kNoSocket) continue;
-    client.socketHandle = OpenListener(server, server.settings.port);
-    client.linkState = LinkState::kListening;
-    ClearReceiveState(client);
-    ResetSlot(server, j);
-  }
 }
 
 }  // namespace kelpvane

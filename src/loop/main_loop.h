@@ -20,7 +20,5 @@ void WaitIfIdle(Server& server);
 int RunMainLoop(Server& server);
 // Tells the connected users, gives every socket back and writes the closing texts.
 void ShutDown(Server& server);
-// Opens a listener into every slot whose handle polls as no socket.
-void FillListeners(Server& server);
 
 }  // namespace kelpvane
