@@ -124,7 +124,10 @@ void PollConnected(Server& server, PassTally& tally, int n) {
   RaiseHighestUsed(tally, n);
 }
 
-void PollGone(Server& server, PassTally& tally, int n) {
+// The slot's handle holds no live socket. A slot that had one until now is disconnected
+// once (after a close by the peer the slot is already empty, and that changes nothing);
+// either way the slot is free.
+void PollNoSocket(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
   if (client.linkState != LinkState::kNoSocket && !client.linkClosed) {
     client.linkClosed = true;
@@ -155,7 +158,7 @@ void PollSlot(Server& server, PassTally& tally, int n) {
       PollClosed(server, tally, n, state);
       break;
     case LinkState::kNoSocket:
-      PollGone(server, tally, n);
+      PollNoSocket(server, tally, n);
       break;
     case LinkState::kConnected:
     case LinkState::kNeverPolled:  // no poll answers it
