@@ -37,10 +37,16 @@ std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,
                          std::string* peerAddress);
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
+
+// The four below end or flush a handle and touch no slot: a caller that ends a slot's
+// socket sets its socketHandle to 0 afterwards, since the number is handed out again.
+// Closes `handle` outright, queued output still sent: for a link over or refusing CloseLink.
 void CloseSocket(Server& server, int handle);
-// 0, or the failure code of ending use (the socket then stays open).
+// Ends use of `handle`, then closes it: for a live link; 0, or the refusal's code (kept open).
 int CloseLink(Server& server, int handle);
+// Writes out now what the kernel takes of `handle`'s queued output, ending nothing.
 void FlushSocket(Server& server, int handle);
+// Frees a handle that carries no client (after a failed listen, a slot's leftover), as close.
 void ReleaseSocket(Server& server, int handle);
 void ReleaseAllSockets(Server& server);
 
