@@ -1,4 +1,5 @@
-// One service pass of a connected client: receive, one line, keep-alive, registration.
+// One service pass of a connected client: receive, admission of a newcomer, one line,
+// keep-alive, registration.
 
 #include "loop/service_client.h"
 

@@ -1,6 +1,6 @@
-// Start-up: the screen, the settings and their echo, the operator file warning, the
-// message of the day, the console's bans, the socket service reset and the ready
-// texts, in this order.
+// Start-up: the screen, the credits, the settings and their echo, the operator file
+// warning, the message of the day, the console's bans, the socket service reset, the
+// listening ports and the ready texts, in this order.
 
 #include "loop/startup.h"
 

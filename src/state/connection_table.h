@@ -1,7 +1,7 @@
 #pragma once
 // The connection table: 30 client slots numbered 1..30, as records. Connection number 0
-// means "none" everywhere; numbers outside 1..30 never reach the table. The operations
-// on the slots live in clients/.
+// means "none" everywhere; a number outside 1..30 reaches only the unused slot 0. The
+// operations on the slots live in clients/.
 
 #include <array>
 #include <cstddef>
