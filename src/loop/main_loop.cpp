@@ -217,19 +217,31 @@ int MillisecondsToNextHalfSecond(double seconds) {
 }  // namespace
 
 void RunPass(Server& server) {
+  // Each pass finds out afresh whether it is busy and whether it holds an OPER line back.
   server.passWasBusy = false;
   server.operThrottle.lineHeld = false;
+  // One reading gives the bar its time and the pass its `now`, so the two agree.
   ClockReading reading = server.clock.Read();
+  // Before the count starts again: the bar shows the last pass's online count in full.
   DrawStatusBar(server, reading.timeOfDay);
   PassTally tally;
   server.onlineCount = 0;
+  // Before the polls: a peer accepted in them starts its ping timers from this `now`.
   server.now = MakeTimeStamp(reading.date, reading.secondsSinceMidnight, server.settings.timezone);
+  // Console output pushes the prompt aside; every pass puts it back before its work.
   DrawPromptLine(server);
+  // Every slot's state first: each step below acts on what the polls found.
   PollSlots(server, tally);
+  // At once from the highest slot the polls found in use: the console's list shows it.
   UpdateScanLimit(server, tally);
+  // Before the console: once quit is asked, no more keys are read as commands.
   TakeShutdownSignal(server);
+  // After the polls, so a command sees this pass's states; before the services, so a
+  // client killed here is not served.
   PollConsole(server);
+  // Only once every slot is polled is it known that none listens, and which one is free.
   OpenListenerIfNone(server, tally);
+  // Last: a client that an earlier step ended (a console kill, say) is skipped.
   ServeReadyClients(server, tally);
 }
 
