@@ -34,8 +34,8 @@
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
 #include "ports/text_console.h"
-#include "server/table_invariants.h"
 #include "state/server.h"
+#include "support/table_invariants.h"
 
 namespace {
 

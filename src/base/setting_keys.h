@@ -35,6 +35,9 @@ struct SettingKey {
   // Whether the start-up echo shows the value (the echo's lines are written by
   // loop/configuration.cpp in their own words).
   bool echoed = false;
+  // Whether `--check` reports the value in a line of its own, after the echo it shares
+  // with a start (loop/check_configuration.cpp: the protections and the closing line).
+  bool reported = false;
   // Whether a reload of the file may change the value in a running server. Nothing
   // reads it yet: the server reads its settings once, at start-up.
   bool live = false;

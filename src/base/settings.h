@@ -10,6 +10,7 @@
 #include "base/address_block.h"
 #include "base/motd.h"
 #include "base/number.h"
+#include "base/version.h"
 
 namespace kelpvane {
 
@@ -22,7 +23,7 @@ inline constexpr int kParamCount = 20;
 inline constexpr int kRegistrationGraceSeconds = 2;
 
 struct ServerSettings {
-  std::string version = "Kelpvane-1.0.0-testing";
+  std::string version = "Kelpvane-" KELPVANE_VERSION_NUMBER "-testing";
   std::string nickChars = "abcdefghijklmnopqrstuvwxyz1234567890-_[]|";
   std::string channelChars = "#abcdefghijklmnopqrstuvwxyz1234567890-_[]";
   int maxConnections = kMaxConnections;

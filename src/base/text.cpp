@@ -57,6 +57,13 @@ std::string TakeWord(std::string& words) {
   return word;
 }
 
+bool RemoveLetter(std::string& letters, char letter) {
+  std::size_t at = letters.find(letter);
+  if (at == std::string::npos) return false;
+  letters.erase(at, 1);
+  return true;
+}
+
 std::string NumberText(std::int64_t value) {
   if (value < 0) return std::to_string(value);
   return " " + std::to_string(value);

@@ -29,6 +29,9 @@ std::string WithoutTrailingSpaces(std::string text);
 // space (so a run of spaces leaves empty words to take), or becomes empty when there is
 // none.
 std::string TakeWord(std::string& words);
+// Takes the first `letter` out of `letters` (mode or status letters); false when
+// `letters` holds none.
+bool RemoveLetter(std::string& letters, char letter);
 
 // A number as replies and console texts write it: one leading space standing for the
 // sign, or "-" in its place (" 30", "-1").

@@ -76,16 +76,11 @@ int LimitOfWord(std::string_view word) {
   return static_cast<int>(ReadNumber(tail));
 }
 
-void RemoveFirst(std::string& text, char letter) {
-  std::size_t at = text.find(letter);
-  if (at != std::string::npos) text.erase(at, 1);
-}
-
 // -l: removing a limit that is not set changes nothing and tells nobody; the number
 // itself stays.
 void RemoveLimit(Server& server, const ModeChange& change) {
   if (!ChannelHasAnyMode(server, change.c, "l")) return;
-  RemoveFirst(server.channels[change.c].modes, 'l');
+  RemoveLetter(server.channels[change.c].modes, 'l');
   AnnounceToChannelAndActor(server, change, ModeHead(server, change) + " -l");
 }
 
@@ -110,9 +105,7 @@ bool SetLimit(Server& server, ModeChange& change) {
 // The limit step takes the first l out of the letters. False when the whole command
 // ends here.
 bool ChangeLimit(Server& server, ModeChange& change) {
-  std::size_t at = change.letters.find('l');
-  if (at == std::string::npos) return true;
-  change.letters.erase(at, 1);
+  if (!RemoveLetter(change.letters, 'l')) return true;
   if (change.sign == '+') return SetLimit(server, change);
   RemoveLimit(server, change);
   return true;
@@ -205,7 +198,7 @@ void ChangeFlagLetters(Server& server, ModeChange& change, const std::string& fl
       modes += letter;
       change.collected += letter;
     } else if (change.sign == '-' && isSet) {
-      RemoveFirst(modes, letter);
+      RemoveLetter(modes, letter);
       change.collected += letter;
     }
   }

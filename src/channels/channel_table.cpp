@@ -139,9 +139,7 @@ void AddStatusLetter(Server& server, int n, int c, char letter) {
 
 void RemoveStatusLetter(Server& server, int n, int c, char letter) {
   if (!IsConnection(n) || !IsChannel(c)) return;
-  std::string& status = server.clients[n].memberStatus[static_cast<std::size_t>(c)];
-  std::size_t at = status.find(letter);
-  if (at != std::string::npos) status.erase(at, 1);
+  RemoveLetter(server.clients[n].memberStatus[static_cast<std::size_t>(c)], letter);
 }
 
 std::string CleanChannelName(const ServerSettings& settings, std::string_view name) {

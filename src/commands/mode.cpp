@@ -22,10 +22,8 @@ void TellAskerAndTarget(Server& server, int asker, int target, const std::string
 }
 
 void RemoveUserMode(Server& server, int asker, int target, char letter) {
-  std::string& modes = server.clients[target].userModes;
-  std::size_t at = modes.find(letter);
-  if (at == std::string::npos) return;  // a letter that is not set sends nothing
-  modes.erase(at, 1);
+  // A letter that is not set sends nothing.
+  if (!RemoveLetter(server.clients[target].userModes, letter)) return;
   TellAskerAndTarget(server, asker, target,
                      ":" + UserPrefix(server, asker) + " MODE " + server.clients[target].nick +
                          " -" + letter + "\r\n");

@@ -9,13 +9,15 @@
 
 #include "base/text.h"
 #include "console/console_commands.h"
+#include "ports/text_console.h"
 #include "state/server.h"
 
 namespace kelpvane {
 
 namespace {
 
-constexpr std::size_t kPromptWidth = 79;  // one short of the row, so it never scrolls
+// One short of the row, so it never scrolls.
+constexpr std::size_t kPromptWidth = kScreenColumns - 1;
 
 void Quit(Server& server, std::string_view) {
   server.quitRequested = true;

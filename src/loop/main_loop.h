@@ -4,13 +4,17 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/version.h"
+#include "ports/text_console.h"
+
 namespace kelpvane {
 
 struct Server;
 
 // The banner on row 1 of the screen, padded to the screen's width.
-inline constexpr std::string_view kBannerText = " Kelpvane for DOS v1.0.0 (test build)";
-inline constexpr std::size_t kScreenWidth = 80;
+inline constexpr std::string_view kBannerText =
+    " Kelpvane for DOS v" KELPVANE_VERSION_NUMBER " (test build)";
+inline constexpr std::size_t kScreenWidth = kScreenColumns;
 
 // One pass of the main loop.
 void RunPass(Server& server);

@@ -16,7 +16,7 @@ struct Server;
 // The most one receive takes.
 inline constexpr std::size_t kReceiveSize = 1024;
 
-// How often SendLine offers the same piece again while the service answers 21.
+// How often SendLine offers the same piece again while the service answers kCodeNotAcceptedNow.
 inline constexpr int kSendRetryLimit = 1000;
 
 // A new handle, or -1.

@@ -1,6 +1,7 @@
 #pragma once
-// The resident socket service: one operation per service call. Every call answers
-// success with a value, or failure with a code; handles are 1..50 and 0 is never live.
+// The socket service: numbered TCP handles, one operation per request. Every request
+// answers success with a value, or failure with a code; handles are 1..50 and 0 is
+// never live.
 
 #include <array>
 #include <cstdint>
@@ -16,19 +17,32 @@ struct AddressRecord {
   std::uint8_t kind = 4;
 };
 
-// Carry clear: ok with value as the result; carry set: value is the failure code.
+// What a handle is at a moment; every service answers a request by it.
+enum class HandleState {
+  kFree,          // not handed out: any request on it fails with kCodeNotLiveSocket
+  kCreated,       // handed out by Create; it may be made to listen
+  kListening,     // waits for a peer: the poll that finds one connects the handle to it
+  kConnected,     // a peer's connection: sends, receives and polls succeed
+  kClosedByPeer,  // the peer closed and all it sent is received; sends still succeed
+  kReset,         // the connection broke, or its output passed its bound: polls say so
+};
+
+// With `ok`, `value` is the request's result; without, `value` is the failure code.
 struct ServiceAnswer {
   bool ok = false;
   int value = 0;
 };
 
 // Failure codes the server relies on.
-inline constexpr int kCodeNotLiveSocket = 4;
-inline constexpr int kCodeClosedByPeer = 19;
-inline constexpr int kCodeReset = 20;
-inline constexpr int kCodeNotAcceptedNow = 21;
-inline constexpr int kCodeResetOther = 22;
-inline constexpr int kCodeListeningNoPeer = 26;
+inline constexpr int kCodeNotLiveSocket = 4;     // handle 0, beyond 50, or free
+inline constexpr int kCodeClosedByPeer = 19;     // the peer closed, all it sent is received
+inline constexpr int kCodeReset = 20;            // the connection is reset
+inline constexpr int kCodeNotAcceptedNow = 21;   // nothing taken this time: offer it again
+inline constexpr int kCodeResetOther = 22;       // reset, reported another way
+inline constexpr int kCodeListeningNoPeer = 26;  // a listening handle with no peer waiting
+// Failure codes the server takes as any failure.
+inline constexpr int kCodeWrongState = 2;    // the handle's state does not allow the request
+inline constexpr int kCodeNoHandleFree = 8;  // every handle is in use
 
 inline constexpr int kMaxHandles = 50;
 
@@ -39,22 +53,45 @@ class SocketService {
  public:
   virtual ~SocketService() = default;
 
-  virtual ServiceAnswer ReleaseHandle(int handle) = 0;  // 08h
-  virtual ServiceAnswer ReleaseAll() = 0;               // 09h
-  virtual ServiceAnswer Close(int handle) = 0;          // 18h
-  virtual ServiceAnswer EndUse(int handle) = 0;         // 19h
-  // 1Ah: at most 512 bytes per call.
+  // Gives a live handle back, as Close does. Value 0; fails with kCodeNotLiveSocket.
+  virtual ServiceAnswer ReleaseHandle(int handle) = 0;
+  // Gives every live handle back, as Close does, then waits a bounded time for their
+  // output to be written out. Value 0; never fails.
+  virtual ServiceAnswer ReleaseAll() = 0;
+  // Gives a live handle back: its number is free at once, and its queued output still
+  // reaches the peer before the socket is closed. Value 0; fails with kCodeNotLiveSocket.
+  virtual ServiceAnswer Close(int handle) = 0;
+  // Ends the server's use of a handle, as Close does. Value 0; fails with
+  // kCodeNotLiveSocket, or with another code when the handle stays open.
+  virtual ServiceAnswer EndUse(int handle) = 0;
+  // Queues `bytes` (at most 512) for the peer in full, without blocking. Value: the
+  // count. Fails with kCodeNotLiveSocket, kCodeWrongState unless connected or closed by
+  // the peer, kCodeReset when the queue passes its bound (the handle is then reset), or
+  // kCodeNotAcceptedNow when nothing was taken.
   virtual ServiceAnswer Send(int handle, std::string_view bytes) = 0;
-  // 1Bh with flags 40h: up to `size` bytes into `buffer`, the value is the count;
-  // `peer` receives the peer's IPv4 address, all zero when unknown.
+  // Up to `size` waiting bytes into `buffer`, possibly none. Value: the count. `peer`
+  // receives the peer's IPv4 address, all zero when unknown. Fails with
+  // kCodeNotLiveSocket, kCodeWrongState unless connected or closed by the peer, or
+  // kCodeReset when the read finds the connection broken.
   virtual ServiceAnswer Receive(int handle, char* buffer, int size,
                                 std::array<std::uint8_t, 4>& peer) = 0;
-  // 1Bh with byte count 0: the link state of the handle.
+  // The handle's state, without data: success (value 0) when connected, or when
+  // listening and a waiting peer is accepted (now connected; `record` gets its address).
+  // Fails with kCodeListeningNoPeer, kCodeClosedByPeer, kCodeReset or kCodeResetOther,
+  // kCodeWrongState when only created, or kCodeNotLiveSocket.
   virtual ServiceAnswer Poll(int handle, AddressRecord& record) = 0;
-  virtual ServiceAnswer Flush(int handle) = 0;                                // 1Eh
-  virtual ServiceAnswer SetOption(int handle, int option, int value) = 0;     // 20h
-  virtual ServiceAnswer Create() = 0;                                         // 22h
-  virtual ServiceAnswer Listen(int handle, const AddressRecord& record) = 0;  // 23h
+  // Writes out what the system takes now of the handle's queued output. Value 0; fails
+  // with kCodeNotLiveSocket.
+  virtual ServiceAnswer Flush(int handle) = 0;
+  // Accepted and without effect. Value 0; fails with kCodeNotLiveSocket.
+  virtual ServiceAnswer SetOption(int handle, int option, int value) = 0;
+  // Hands out the lowest free handle, now created. Value: the handle; fails with
+  // kCodeNoHandleFree.
+  virtual ServiceAnswer Create() = 0;
+  // Makes a created handle listen on `record.localPort`. Value: the same handle. Fails
+  // with kCodeNotLiveSocket, or kCodeWrongState (nothing changes) when the handle is not
+  // created or the port cannot be listened on.
+  virtual ServiceAnswer Listen(int handle, const AddressRecord& record) = 0;
 };
 
 }  // namespace kelpvane

@@ -17,13 +17,17 @@ inline constexpr int kKeyLineFeed = 10;
 inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyEscape = 27;
 
+// The screen's width: the bar fills this many columns, and no row shows more of a line
+// (a terminal with fewer columns shows fewer).
+inline constexpr int kScreenColumns = 80;
+
 class TextConsole {
  public:
   virtual ~TextConsole() = default;
 
   // Sets up the screen with 25 or 50 rows and clears it.
   virtual void SetUp(int rows) = 0;
-  // Row 1: `text` (80 characters) in bright white on blue.
+  // Row 1: `text` (kScreenColumns characters) in bright white on blue.
   virtual void DrawBar(std::string_view text) = 0;
   // Ordinary output at the cursor; WriteLine ends the line.
   virtual void Write(std::string_view text) = 0;

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "posix/crypt_text.h"
+#include "posix/signals.h"
 
 namespace kelpvane {
 namespace {
@@ -33,13 +35,7 @@ void EchoOff() {
 
 // The signal is not held back while its handler runs, so the handler's own raise acts
 // at once: it stops the process or ends it there.
-void Handle(int signalNumber, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  sigaction(signalNumber, &action, nullptr);
-}
+constexpr int kNotHeldBack = SA_NODEFER;
 
 // Ends the process as the signal would, with echo back on first.
 void OnEndingSignal(int signalNumber) {
@@ -54,7 +50,7 @@ void OnStop(int signalNumber) {
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
   // Here once continued.
-  Handle(SIGTSTP, OnStop);
+  HandleSignal(SIGTSTP, OnStop, kNotHeldBack);
   if (echoIsOff != 0) EchoOff();
 }
 
@@ -63,15 +59,15 @@ class QuietTerminal {
  public:
   QuietTerminal() {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    for (int s : kEndingSignals) Handle(s, OnEndingSignal);
-    Handle(SIGTSTP, OnStop);
+    for (int s : kEndingSignals) HandleSignal(s, OnEndingSignal, kNotHeldBack);
+    HandleSignal(SIGTSTP, OnStop, kNotHeldBack);
     EchoOff();
   }
   ~QuietTerminal() {
     RestoreEcho();
     echoIsOff = 0;
-    for (int s : kEndingSignals) Handle(s, SIG_DFL);
-    Handle(SIGTSTP, SIG_DFL);
+    for (int s : kEndingSignals) HandleSignal(s, SIG_DFL, kNotHeldBack);
+    HandleSignal(SIGTSTP, SIG_DFL, kNotHeldBack);
   }
   QuietTerminal(const QuietTerminal&) = delete;
   QuietTerminal& operator=(const QuietTerminal&) = delete;
@@ -122,12 +118,8 @@ std::string HashWith(const std::string& password, const char* prefix) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // No random bytes given: libcrypt draws them from the kernel.
   if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) return {};
-  auto data = std::make_unique<crypt_data>();
-  memset(data.get(), 0, sizeof(crypt_data));
-  const char* hash = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
-  std::string result = hash != nullptr && hash[0] == '$' ? hash : "";
-  explicit_bzero(data.get(), sizeof(crypt_data));
-  return result;
+  std::string hash = CryptText(password, setting);
+  return !hash.empty() && hash[0] == '$' ? hash : "";
 }
 
 }  // namespace

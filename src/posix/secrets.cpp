@@ -1,15 +1,14 @@
 #include "posix/secrets.h"
 
-#include <crypt.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
-#include <memory>
 #include <random>
+
+#include "posix/crypt_text.h"
 
 namespace kelpvane {
 
@@ -48,14 +47,10 @@ bool FillFromDevice(CloakKey& key) {
 // take `stored` as a hash.
 std::string CryptHash(const std::string& typed, const std::string& stored) {
   if (stored.empty() || stored[0] != '$') return {};
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof(crypt_data));
-  const char* hash = crypt_rn(typed.c_str(), stored.c_str(), data.get(), sizeof(crypt_data));
-  // Failures give null or a text starting with '*', which is never a hash.
-  if (hash == nullptr || hash[0] == '*') return {};
-  std::string result = hash;
-  std::memset(data.get(), 0, sizeof(crypt_data));  // no copy of the password stays behind
-  return result;
+  std::string hash = CryptText(typed, stored.c_str());
+  // Failures give nothing or a text starting with '*', which is never a hash.
+  if (hash.empty() || hash[0] == '*') return {};
+  return hash;
 }
 
 }  // namespace

@@ -31,14 +31,6 @@ volatile std::sig_atomic_t continuesAtStopRequest = 0;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT,
                                  SIGQUIT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
 
-void Handle(int number, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;  // never SA_RESTART: a wait or blocking read must see the signal
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-}
-
 // A full pipe already wakes the wait, so a byte that does not fit is not missed.
 void Wake() {
   int fd = wakeWrite;
@@ -63,11 +55,11 @@ void StopUnlessContinuedSince(std::sig_atomic_t continuesBefore) {
   sigaddset(&resume, SIGCONT);
   sigprocmask(SIG_BLOCK, &stop, &previous);
   sigprocmask(SIG_UNBLOCK, &resume, nullptr);  // a SIGCONT held back is counted now
-  Handle(SIGTSTP, SIG_DFL, 0);
+  HandleSignal(SIGTSTP, SIG_DFL, 0);
   raise(SIGTSTP);
-  if (continues != continuesBefore) Handle(SIGTSTP, SIG_IGN, 0);
+  if (continues != continuesBefore) HandleSignal(SIGTSTP, SIG_IGN, 0);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop happens here
-  Handle(SIGTSTP, OnStop, 0);
+  HandleSignal(SIGTSTP, OnStop, 0);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -117,7 +109,7 @@ void OnStop(int /*number*/) {
 void OnFatalSignal(int number) {
   SignalConsole* console = signalConsole;
   if (console != nullptr) console->RestoreFromSignal();
-  Handle(number, SIG_DFL, 0);
+  HandleSignal(number, SIG_DFL, 0);
   raise(number);
 }
 
@@ -140,17 +132,25 @@ void OpenWakePipe() {
 
 }  // namespace
 
+void HandleSignal(int number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+}
+
 void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, SignalConsole* console) {
   OpenWakePipe();
   shutdownTarget = shutdownFlag;
   signalConsole = console;
-  Handle(SIGINT, OnShutdownSignal, 0);
-  Handle(SIGTERM, OnShutdownSignal, 0);
-  Handle(SIGHUP, OnHangUp, 0);
-  Handle(SIGPIPE, SIG_IGN, 0);
-  Handle(SIGTSTP, OnStop, 0);
-  Handle(SIGCONT, OnContinue, 0);
-  for (int number : kFatalSignals) Handle(number, OnFatalSignal, SA_NODEFER | SA_RESETHAND);
+  HandleSignal(SIGINT, OnShutdownSignal, 0);
+  HandleSignal(SIGTERM, OnShutdownSignal, 0);
+  HandleSignal(SIGHUP, OnHangUp, 0);
+  HandleSignal(SIGPIPE, SIG_IGN, 0);
+  HandleSignal(SIGTSTP, OnStop, 0);
+  HandleSignal(SIGCONT, OnContinue, 0);
+  for (int number : kFatalSignals) HandleSignal(number, OnFatalSignal, SA_NODEFER | SA_RESETHAND);
   if (!exitHookRegistered) exitHookRegistered = std::atexit(RestoreTerminalOnExit) == 0;
 }
 

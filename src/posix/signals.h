@@ -43,6 +43,12 @@ void RestoreTerminalOnExit();
 // The handlers no longer reach `console` (called as it is destroyed).
 void ForgetSignalConsole(const SignalConsole* console);
 
+// Sets `handler` (or SIG_DFL, SIG_IGN) for signal `number` with sigaction's `flags`
+// (SA_NODEFER, SA_RESETHAND), holding no other signal back while it runs. Never
+// SA_RESTART: a wait or a blocking read that a signal interrupts must see it.
+// Async-signal-safe, so a handler may call it.
+void HandleSignal(int number, void (*handler)(int), int flags);
+
 // The read end of a pipe that every handled signal writes a byte to, so that a wait
 // watching it (and emptying it when it wakes) ends at once, also for a signal that came
 // after the loop last looked at its flags but before the wait began. -1 until

@@ -6,9 +6,6 @@
 namespace kelpvane::testing {
 
 namespace {
-constexpr int kCodeNoHandleFree = 8;
-constexpr int kCodeWrongState = 2;
-
 std::string Call(std::string_view name, int handle) {
   return std::string(name) + " " + std::to_string(handle);
 }
@@ -40,7 +37,7 @@ void FakeSocketService::PeerReset(int peer) {
   Peer& p = peers_.at(peer - 1);
   p.reset = true;
   p.inbound.clear();
-  if (p.handle != 0) handles_[p.handle].state = State::kReset;
+  if (p.handle != 0) handles_[p.handle].state = HandleState::kReset;
 }
 
 const std::string& FakeSocketService::Received(int peer) const {
@@ -66,14 +63,15 @@ void FakeSocketService::HideAddress(int peer, int receives) {
   peers_.at(peer - 1).hiddenReceives = receives;
 }
 
-FakeSocketService::State FakeSocketService::StateOf(int handle) const {
-  if (handle < 1 || handle > kMaxHandles) return State::kFree;
+HandleState FakeSocketService::StateOf(int handle) const {
+  if (handle < 1 || handle > kMaxHandles) return HandleState::kFree;
   return handles_[handle].state;
 }
 
 int FakeSocketService::LiveHandles() const {
-  return static_cast<int>(std::count_if(handles_.begin() + 1, handles_.end(),
-                                        [](const Handle& h) { return h.state != State::kFree; }));
+  return static_cast<int>(std::count_if(handles_.begin() + 1, handles_.end(), [](const Handle& h) {
+    return h.state != HandleState::kFree;
+  }));
 }
 
 std::vector<std::string> FakeSocketService::CallsMatching(std::string_view prefix) const {
@@ -85,7 +83,7 @@ std::vector<std::string> FakeSocketService::CallsMatching(std::string_view prefi
 }
 
 bool FakeSocketService::Live(int handle) const {
-  return handle >= 1 && handle <= kMaxHandles && handles_[handle].state != State::kFree;
+  return handle >= 1 && handle <= kMaxHandles && handles_[handle].state != HandleState::kFree;
 }
 
 FakeSocketService::Peer* FakeSocketService::PeerOf(int handle) {
@@ -138,8 +136,9 @@ ServiceAnswer FakeSocketService::EndUse(int handle) {
 ServiceAnswer FakeSocketService::Send(int handle, std::string_view bytes) {
   if (recordCalls) calls.push_back(Call("send", handle) + " " + std::to_string(bytes.size()));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
-  State state = handles_[handle].state;
-  if (state != State::kConnected && state != State::kClosedByPeer) return {false, kCodeWrongState};
+  HandleState state = handles_[handle].state;
+  if (state != HandleState::kConnected && state != HandleState::kClosedByPeer)
+    return {false, kCodeWrongState};
   if (!sendFailures.empty()) {
     int code = sendFailures.front();
     sendFailures.pop_front();
@@ -153,8 +152,9 @@ ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
                                          std::array<std::uint8_t, 4>& peer) {
   if (recordCalls) calls.push_back(Call("receive", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
-  State state = handles_[handle].state;
-  if (state != State::kConnected && state != State::kClosedByPeer) return {false, kCodeWrongState};
+  HandleState state = handles_[handle].state;
+  if (state != HandleState::kConnected && state != HandleState::kClosedByPeer)
+    return {false, kCodeWrongState};
   Peer* p = PeerOf(handle);
   if (p->hiddenReceives > 0) {
     --p->hiddenReceives;
@@ -179,22 +179,22 @@ ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   Handle& h = handles_[handle];
   switch (h.state) {
-    case State::kListening:
+    case HandleState::kListening:
       if (waiting_.empty()) return {false, kCodeListeningNoPeer};
       h.peer = waiting_.front();
       waiting_.pop_front();
       peers_[h.peer - 1].handle = handle;
-      h.state = State::kConnected;
+      h.state = HandleState::kConnected;
       [[fallthrough]];
-    case State::kConnected:
-    case State::kClosedByPeer: {
+    case HandleState::kConnected:
+    case HandleState::kClosedByPeer: {
       Peer& p = peers_[h.peer - 1];
       if (p.reset) {
-        h.state = State::kReset;
+        h.state = HandleState::kReset;
         return {false, kCodeReset};
       }
       if (p.closed && p.inbound.empty() && (!p.endNeedsReceive || p.endReceived)) {
-        h.state = State::kClosedByPeer;
+        h.state = HandleState::kClosedByPeer;
         return {false, kCodeClosedByPeer};
       }
       if (!pollFailures.empty()) {
@@ -204,11 +204,11 @@ ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
       }
       return {true, 0};
     }
-    case State::kReset:
+    case HandleState::kReset:
       return {false, kCodeReset};
-    case State::kCreated:
+    case HandleState::kCreated:
       return {false, kCodeWrongState};
-    case State::kFree:
+    case HandleState::kFree:
       break;
   }
   return {false, kCodeNotLiveSocket};
@@ -231,8 +231,8 @@ ServiceAnswer FakeSocketService::SetOption(int handle, int option, int value) {
 ServiceAnswer FakeSocketService::Create() {
   if (recordCalls) calls.push_back("create");
   for (int h = 1; h <= kMaxHandles; ++h) {
-    if (handles_[h].state == State::kFree) {
-      handles_[h].state = State::kCreated;
+    if (handles_[h].state == HandleState::kFree) {
+      handles_[h].state = HandleState::kCreated;
       return {true, h};
     }
   }
@@ -242,8 +242,9 @@ ServiceAnswer FakeSocketService::Create() {
 ServiceAnswer FakeSocketService::Listen(int handle, const AddressRecord& record) {
   if (recordCalls) calls.push_back(Call("listen", handle) + " " + std::to_string(record.localPort));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
-  if (failListen || handles_[handle].state != State::kCreated) return {false, kCodeWrongState};
-  handles_[handle].state = State::kListening;
+  if (failListen || handles_[handle].state != HandleState::kCreated)
+    return {false, kCodeWrongState};
+  handles_[handle].state = HandleState::kListening;
   return {true, handle};
 }
 

@@ -15,8 +15,6 @@ namespace kelpvane::testing {
 
 class FakeSocketService : public SocketService {
  public:
-  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
-
   // --- the peers ---
   // A peer that waits to be accepted by the next poll of a listening handle.
   int Connect(std::array<std::uint8_t, 4> address = {127, 0, 0, 1});
@@ -41,7 +39,7 @@ class FakeSocketService : public SocketService {
   void HideAddress(int peer, int receives);
 
   // --- scripting and inspection ---
-  State StateOf(int handle) const;
+  HandleState StateOf(int handle) const;
   int LiveHandles() const;
   std::deque<int> sendFailures;     // failure codes answered to the next Send calls
   std::deque<int> endUseFailures;   // failure codes answered to the next EndUse calls
@@ -83,7 +81,7 @@ class FakeSocketService : public SocketService {
     int hiddenReceives = 0;
   };
   struct Handle {
-    State state = State::kFree;
+    HandleState state = HandleState::kFree;
     int peer = 0;  // index into peers_ + 1; 0 none
   };
 

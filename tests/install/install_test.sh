@@ -39,7 +39,7 @@ for file in ircd.ini motd.txt opers.ini; do
   cmp -s "$source_dir/examples/conf/$file" "$prefix/$docs/examples/conf/$file" ||
     fail "examples/conf/$file was not installed as it is"
 done
-cmp -s "$source_dir/doc/kelpvane.8" "$prefix/share/man/man8/kelpvane.8" ||
+cmp -s "$build_dir/doc/kelpvane.8" "$prefix/share/man/man8/kelpvane.8" ||
   fail "the man page was not installed as it is"
 
 unit=$prefix/$docs/examples/kelpvane.service

@@ -19,8 +19,8 @@
 #include "posix/clock.h"
 #include "posix/command_line.h"
 #include "posix/files.h"
-#include "posix/scratch_directory.h"
 #include "posix/secrets.h"
+#include "support/scratch_directory.h"
 
 namespace kelpvane {
 namespace {

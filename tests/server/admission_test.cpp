@@ -14,8 +14,8 @@
 #include "base/address_block.h"
 #include "base/settings.h"
 #include "net/socket_ops.h"
-#include "server/server_fixture.h"
 #include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "channels/channels.h"
-#include "server/server_fixture.h"
 #include "state/channel_table.h"
 #include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 

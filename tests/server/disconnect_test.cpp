@@ -149,7 +149,7 @@ TEST_F(DisconnectTest, ASocketThatRefusesToEndIsClosedBeforeTheSlotForgetsIt) {
   sockets.endUseFailures = {7, 7};
   DisconnectClient(server, a, "bye");
   EXPECT_EQ(server.clients[a].socketHandle, 0);
-  EXPECT_EQ(sockets.StateOf(handle), FakeSocketService::State::kFree);
+  EXPECT_EQ(sockets.StateOf(handle), HandleState::kFree);
 }
 
 }  // namespace

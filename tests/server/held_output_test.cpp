@@ -1,7 +1,7 @@
 // The main loop lets output held over busy passes go as soon as no line is left for
 // the next pass, and never waits after a busy pass.
 
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -17,7 +17,7 @@
 namespace kelpvane::testing {
 namespace {
 
-using State = FakeSocketService::State;
+using State = HandleState;
 
 class MainLoopTest : public SessionTest {
  protected:

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "server/server_fixture.h"
 #include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "server/server_fixture.h"
 #include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 

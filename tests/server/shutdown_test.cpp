@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "clients/clients.h"
 #include "net/address_time.h"
 #include "ports/socket_service.h"
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
@@ -185,7 +185,7 @@ TEST_F(SocketOpsTest, OpenListenerSetsTheOptionAroundTheListen) {
   EXPECT_EQ(record.remotePort, 0);
   EXPECT_EQ(record.localPort, 40000);
   EXPECT_EQ(record.kind, 4);
-  EXPECT_EQ(sockets.StateOf(1), FakeSocketService::State::kListening);
+  EXPECT_EQ(sockets.StateOf(1), HandleState::kListening);
 }
 
 TEST_F(SocketOpsTest, AFailedListenGivesItsHandleBack) {

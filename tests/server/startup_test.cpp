@@ -3,14 +3,20 @@
 
 #include "loop/startup.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/address_block.h"
+#include "base/setting_keys.h"
 #include "console/console.h"
 #include "loop/configuration.h"
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
@@ -523,6 +529,119 @@ TEST_F(StartUpTest, WarnsOfPlainPasswordsInAnOperatorFileOthersMayRead) {
     }
     EXPECT_EQ(files.contents.count("conf/opers.ini"), c.opers.empty() ? 0u : 1u)
         << "the warning creates nothing";
+  }
+}
+
+// Two valid values of every key of conf/ircd.ini. A key added to the table without a
+// pair here fails the test below until it has one. tlsport is set throughout, so that
+// tlscert and tlskey are read (with tlsport 0 they are unused); it differs from port.
+struct KeyValues {
+  const char* key;
+  const char* first;
+  const char* second;
+};
+
+constexpr KeyValues kKeyValues[] = {
+    {"port", "6667", "6668"},
+    {"tlsport", "6697", "7000"},
+    {"timezone", "1", "-5"},
+    {"flood", "20", "30"},
+    {"pinginterval", "90", "100"},
+    {"pingtimeout", "120", "150"},
+    {"registertimeout", "60", "30"},
+    {"maxperaddress", "5", "10"},
+    {"maxunregperaddress", "2", "3"},
+    {"maxusers", "30", "5"},
+    {"hostname", "irc.example.net", "irc.example.org"},
+    {"network", "ExampleNet", "OtherNet"},
+    {"exempt", "10.0.0.0/8", "192.168.0.0/16"},
+    {"tlscert", "conf/server.pem", "conf/other.pem"},
+    {"tlskey", "conf/server.key", "conf/other.key"},
+};
+
+// Every key at its first value, `key` at `value`.
+std::string IniWith(std::string_view key, std::string_view value) {
+  std::string text;
+  for (const KeyValues& row : kKeyValues) {
+    text += std::string(row.key) + " " + std::string(row.key == key ? value : row.first) + "\r\n";
+  }
+  return text;
+}
+
+// The field a row sets, as text, so that the two values are seen to differ once read.
+std::string FieldText(const SettingKey& row, const ServerSettings& settings) {
+  return std::visit(
+      [&settings](auto field) {
+        const auto& value = settings.*field;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+          return value;
+        } else {
+          return std::to_string(value);
+        }
+      },
+      row.field);
+}
+
+// The lines of an output that follow `marker`: the echo (from its opening empty line
+// to its closing one) and everything after it.
+struct EchoAndReport {
+  std::vector<std::string> echo;
+  std::vector<std::string> report;
+};
+
+EchoAndReport SplitAfter(const std::vector<std::string>& lines, const std::string& marker) {
+  EchoAndReport parts;
+  auto at = std::find(lines.begin(), lines.end(), marker);
+  EXPECT_NE(at, lines.end()) << "no line \"" << marker << "\"";
+  if (at == lines.end() || ++at == lines.end()) return parts;
+  auto close = std::find(at + 1, lines.end(), "");
+  EXPECT_NE(close, lines.end()) << "the echo has no closing empty line";
+  if (close != lines.end()) ++close;
+  parts.echo.assign(at, close);
+  parts.report.assign(close, lines.end());
+  return parts;
+}
+
+// For every key of the table, two files that differ in that key alone: the start-up's
+// echo shows the difference exactly when the row is `echoed`, and --check's own lines
+// after the echo exactly when it is `reported`. So an echo or report line without its
+// flag, or a flag without its line, fails here.
+TEST_F(StartUpTest, TheEchoAndTheCheckShowExactlyTheKeysTheirColumnsName) {
+  const TlsOpeners tls{.load = [](const std::string&, const std::string&) { return std::string(); },
+                       .open = [](int) { return std::string(); }};
+  for (const SettingKey& row : SettingKeys()) {
+    const std::string key(row.key);
+    SCOPED_TRACE(key);
+    auto values = std::find_if(std::begin(kKeyValues), std::end(kKeyValues),
+                               [&key](const KeyValues& v) { return v.key == key; });
+    if (values == std::end(kKeyValues)) {
+      ADD_FAILURE() << "no two values for this key in kKeyValues";
+      continue;
+    }
+    EchoAndReport start[2];
+    EchoAndReport check[2];
+    std::string field[2];
+    const char* value[2] = {values->first, values->second};
+    for (int i = 0; i < 2; ++i) {
+      files.contents["conf/ircd.ini"] = IniWith(key, value[i]);
+      console.lines.clear();
+      ASSERT_EQ(StartUp(
+                    server, "", [](int) { return std::string(); }, tls),
+                0)
+          << value[i] << "\n"
+          << console.Output();
+      field[i] = FieldText(row, server.settings);
+      start[i] = SplitAfter(console.lines, "Loading Kelpvane configuration file...");
+      FakeConsole checkConsole;
+      ASSERT_EQ(CheckConfiguration(files, checkConsole, clock, tls.load), 0)
+          << value[i] << "\n"
+          << checkConsole.Output();
+      check[i] = SplitAfter(checkConsole.lines, kChecking);
+    }
+    ASSERT_NE(field[0], field[1]) << "the two values read alike";
+    EXPECT_EQ(start[0].echo != start[1].echo, row.echoed) << "the start's echo";
+    EXPECT_EQ(check[0].echo != check[1].echo, row.echoed) << "the check's echo";
+    EXPECT_EQ(check[0].report != check[1].report, row.reported) << "the check's own lines";
   }
 }
 

@@ -1,7 +1,7 @@
 // The tables' invariant check: silent on tables that traffic built, and naming the
 // slots of each kind of breach written into them by hand.
 
-#include "server/table_invariants.h"
+#include "support/table_invariants.h"
 
 #include <functional>
 #include <string>

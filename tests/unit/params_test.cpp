@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clients/clients.h"
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane {
 namespace {

@@ -15,8 +15,8 @@
 namespace kelpvane {
 namespace {
 
-std::vector<std::string> SourceLines(const std::string& path) {
-  std::ifstream in(std::string(KELPVANE_SOURCE_DIR) + "/" + path);
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot read " << path;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -38,15 +38,16 @@ bool AnyLineIs(const std::vector<std::string>& lines, const std::string& whole) 
 }
 
 TEST(SettingKeys, EveryKeyIsInTheManPageAndTheReadme) {
-  const std::vector<std::string> page = SourceLines("doc/kelpvane.8");
-  const std::vector<std::string> readme = SourceLines("README.md");
+  const std::vector<std::string> page = FileLines(KELPVANE_MAN_PAGE);
+  const std::vector<std::string> readme =
+      FileLines(std::string(KELPVANE_SOURCE_DIR) + "/README.md");
   ASSERT_FALSE(SettingKeys().empty());
   for (const SettingKey& row : SettingKeys()) {
     const std::string key(row.key);
     SCOPED_TRACE(key);
     EXPECT_TRUE(AnyLineStartsWith(page, ".BI " + key + " ") || AnyLineIs(page, ".B " + key) ||
                 AnyLineStartsWith(page, ".B " + key + " "))
-        << "no entry in doc/kelpvane.8";
+        << "no entry in the man page";
     EXPECT_TRUE(AnyLineStartsWith(readme, "| `" + key + "` |")) << "no row in README.md";
   }
 }

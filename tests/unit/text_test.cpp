@@ -40,6 +40,24 @@ TEST(TakeWord, OneSpaceEndsAWordSoARunLeavesEmptyWords) {
   EXPECT_EQ(words, "");
 }
 
+TEST(RemoveLetter, TakesOutTheFirstOfThatLetterOnly) {
+  struct Case {
+    std::string letters;
+    char letter;
+    std::string left;
+    bool removed;
+  } cases[] = {
+      {"ntl", 't', "nl", true}, {"ovo", 'o', "vo", true},  // a repeated letter loses its first only
+      {"nt", 'l', "nt", false}, {"", 'o', "", false},
+      {"Oo", 'o', "O", true},  // letters are told apart by case
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.letters + " - " + c.letter);
+    EXPECT_EQ(RemoveLetter(c.letters, c.letter), c.removed);
+    EXPECT_EQ(c.letters, c.left);
+  }
+}
+
 TEST(Text, NumbersCarryASpaceForTheirSign) {
   EXPECT_EQ(NumberText(30), " 30");
   EXPECT_EQ(NumberText(0), " 0");

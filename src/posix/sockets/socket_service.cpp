@@ -11,9 +11,6 @@ namespace kelpvane {
 
 namespace {
 
-constexpr int kCodeWrongState = 2;
-constexpr int kCodeNoHandleFree = 8;
-
 ServiceAnswer Ok(int value = 0) {
   return {true, value};
 }
@@ -101,17 +98,17 @@ void PosixSocketService::EmptySignalWake() {
 
 bool PosixSocketService::Live(int handle) const {
   return handle >= 1 && handle <= kMaxHandles &&
-         links_[static_cast<std::size_t>(handle)].state != State::kFree;
+         links_[static_cast<std::size_t>(handle)].state != HandleState::kFree;
 }
 
 bool PosixSocketService::AnyListening() const {
   return std::any_of(links_.begin() + 1, links_.end(),
-                     [](const Link& link) { return link.state == State::kListening; });
+                     [](const Link& link) { return link.state == HandleState::kListening; });
 }
 
 bool PosixSocketService::AnyPeerGone() const {
   return std::any_of(links_.begin() + 1, links_.end(), [](const Link& link) {
-    return link.state == State::kClosedByPeer || link.state == State::kReset;
+    return link.state == HandleState::kClosedByPeer || link.state == HandleState::kReset;
   });
 }
 
@@ -130,9 +127,9 @@ bool PosixSocketService::OwnsDescriptor(int fd) const {
 
 ServiceAnswer PosixSocketService::Create() {
   for (int h = 1; h <= kMaxHandles; ++h) {
-    if (LinkOf(h).state == State::kFree) {
+    if (LinkOf(h).state == HandleState::kFree) {
       LinkOf(h) = Link{};
-      LinkOf(h).state = State::kCreated;
+      LinkOf(h).state = HandleState::kCreated;
       return Ok(h);
     }
   }
@@ -142,10 +139,10 @@ ServiceAnswer PosixSocketService::Create() {
 ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   // Only the port opened at start-up can be listened on; it is shared by all.
-  if (LinkOf(handle).state != State::kCreated || !listener_.Serves(record.localPort)) {
+  if (LinkOf(handle).state != HandleState::kCreated || !listener_.Serves(record.localPort)) {
     return Fail(kCodeWrongState);
   }
-  LinkOf(handle).state = State::kListening;
+  LinkOf(handle).state = HandleState::kListening;
   return Ok(handle);
 }
 
@@ -157,20 +154,20 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   Link& link = LinkOf(handle);
   switch (link.state) {
-    case State::kListening:
+    case HandleState::kListening:
       UseSnapshot(link.polled);
       return Accept(handle, record);
-    case State::kConnected:
+    case HandleState::kConnected:
       UseSnapshot(link.polled);
       // Most polls find no error pending: nothing more to look at.
       if ((link.ready & kReadyError) == 0) return Ok();
       return PollConnected(handle);
-    case State::kClosedByPeer:
+    case HandleState::kClosedByPeer:
       return Fail(kCodeClosedByPeer);
-    case State::kReset:
+    case HandleState::kReset:
       return Fail(kCodeReset);
-    case State::kCreated:
-    case State::kFree:
+    case HandleState::kCreated:
+    case HandleState::kFree:
       break;
   }
   return Fail(kCodeWrongState);
@@ -181,8 +178,8 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   Link& link = LinkOf(handle);
   peer = link.peer;
-  if (link.state == State::kClosedByPeer) return Ok(0);
-  if (link.state != State::kConnected) return Fail(kCodeWrongState);
+  if (link.state == HandleState::kClosedByPeer) return Ok(0);
+  if (link.state != HandleState::kConnected) return Fail(kCodeWrongState);
   UseSnapshot(link.received);
   link.newcomer = false;
   if (link.inputLeft && size > 0) ResumeInput(handle);
@@ -216,7 +213,7 @@ ServiceAnswer PosixSocketService::ReceiveReady(int handle, char* buffer, int siz
 ServiceAnswer PosixSocketService::Send(int handle, std::string_view bytes) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   Link& link = LinkOf(handle);
-  if (link.state != State::kConnected && link.state != State::kClosedByPeer)
+  if (link.state != HandleState::kConnected && link.state != HandleState::kClosedByPeer)
     return Fail(kCodeWrongState);
   int count = static_cast<int>(bytes.size());
   if (link.outputLost) return Ok(count);  // the peer reads no more: nothing to keep
@@ -263,8 +260,8 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   Link& link = LinkOf(handle);
   // The slot that held this client is free for the next pass to give a listener.
-  if (link.state == State::kConnected || link.state == State::kClosedByPeer ||
-      link.state == State::kReset) {
+  if (link.state == HandleState::kConnected || link.state == HandleState::kClosedByPeer ||
+      link.state == HandleState::kReset) {
     listener_.NoteClientEnded();
   }
   if (link.fd >= 0) {
@@ -303,7 +300,7 @@ ServiceAnswer PosixSocketService::PollConnected(int handle) {
 
 void PosixSocketService::MarkClosedByPeer(int handle) {
   Link& link = LinkOf(handle);
-  link.state = State::kClosedByPeer;
+  link.state = HandleState::kClosedByPeer;
   link.ready = 0;
   news_ = true;
   if (!Rewatch(handle)) link.outputLost = true;
@@ -316,7 +313,7 @@ void PosixSocketService::ResetLink(int handle) {
   link.fd = -1;
   link.tls.reset();
   link.output.Clear();
-  link.state = State::kReset;
+  link.state = HandleState::kReset;
   link.ready = 0;
   link.blocked = false;
   news_ = true;
@@ -335,7 +332,7 @@ bool PosixSocketService::Rewatch(int handle) {
   // every wait. Nor is input that the loop leaves unread (StopWatchingUnreadInput),
   // unless a TLS write waits for it.
   bool wantsIn = !link.inputLeft || (link.tls && link.tls->WriteWantsRead());
-  if (link.state == State::kConnected && wantsIn) events |= kReadyIn;
+  if (link.state == HandleState::kConnected && wantsIn) events |= kReadyIn;
   return readiness_.Watch(link.fd, MakeTag(WatchKind::kLink, handle), events, link.registration);
 }
 
@@ -402,13 +399,13 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   Link& link = LinkOf(handle);
   link.fd = fd;
   link.tls = std::move(tls);
-  link.state = State::kConnected;
+  link.state = HandleState::kConnected;
   if (!Rewatch(handle)) {
     CloseAbortively(fd);
     link.fd = -1;
     link.tls.reset();
     link.registration = Registration{};
-    link.state = State::kListening;
+    link.state = HandleState::kListening;
     return Fail(kCodeListeningNoPeer);
   }
   link.peer = PeerAddressOf(fd, record.remotePort);
@@ -458,7 +455,8 @@ void PosixSocketService::ExpireHandshakes(TimePoint now) {
 bool PosixSocketService::NoteTlsPending() {
   bool any = false;
   for (Link& link : links_) {
-    if (link.state == State::kConnected && link.tls && !link.inputLeft && link.tls->HasPending()) {
+    if (link.state == HandleState::kConnected && link.tls && !link.inputLeft &&
+        link.tls->HasPending()) {
       link.ready |= kReadyIn;
       any = true;
     }
@@ -476,7 +474,7 @@ bool PosixSocketService::NoteTlsPending() {
 void PosixSocketService::StopWatchingUnreadInput() {
   for (int h = 1; h <= kMaxHandles; ++h) {
     Link& link = LinkOf(h);
-    if (link.state != State::kConnected || link.inputLeft || link.newcomer || link.received ||
+    if (link.state != HandleState::kConnected || link.inputLeft || link.newcomer || link.received ||
         (link.ready & kReadyIn) == 0) {
       continue;
     }
@@ -534,7 +532,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
         link.blocked = false;
         WriteOut(index);
       }
-      return link.state == State::kConnected &&
+      return link.state == HandleState::kConnected &&
              (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
     }
     case WatchKind::kListener: {

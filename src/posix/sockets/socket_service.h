@@ -97,11 +97,10 @@ class PosixSocketService : public SocketService, public Waiter {
   void WaitForActivity(int maxMilliseconds) override;
 
  private:
-  enum class State { kFree, kCreated, kListening, kConnected, kClosedByPeer, kReset };
   using TimePoint = std::chrono::steady_clock::time_point;
 
   struct Link {
-    State state = State::kFree;
+    HandleState state = HandleState::kFree;
     int fd = -1;
     Registration registration;
     OutputQueue output;

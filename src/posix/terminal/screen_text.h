@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpvane {
+#include "ports/text_console.h"
 
-// The screen is never wider than this, whatever the terminal offers.
-inline constexpr int kScreenColumns = 80;
+namespace kelpvane {
 
 inline constexpr char kOutputColours[] = "\x1b[0;37;40m";  // light grey on black
 inline constexpr char kBarColours[] = "\x1b[0;97;44m";     // bright white on blue

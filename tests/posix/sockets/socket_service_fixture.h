@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "posix/scratch_directory.h"
 #include "posix/signals.h"
 #include "posix/sockets/socket_service.h"
 #include "posix/sockets/tls_test_peer.h"
+#include "support/scratch_directory.h"
 
 namespace kelpvane::socket_service_test {
 

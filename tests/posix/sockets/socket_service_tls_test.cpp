@@ -6,7 +6,7 @@ namespace kelpvane::socket_service_test {
 namespace {
 
 // The service with a TLS port beside the plain one, as the server runs it.
-class PosixTlsNewcomerTest : public PosixSocketServiceTest {
+class PosixSocketServiceTlsTest : public PosixSocketServiceTest {
  protected:
   void SetUp() override {
     PosixSocketServiceTest::SetUp();
@@ -82,7 +82,7 @@ class PosixTlsNewcomerTest : public PosixSocketServiceTest {
 // Two TLS newcomers arrive together while one handle listens, as at start-up. Neither
 // takes it while shaking hands, so the handle stays listening and both get a handle:
 // the first takes the one listening, the second the one the loop then opens.
-TEST_F(PosixTlsNewcomerTest, TlsNewcomersArrivingTogetherAllGetAHandle) {
+TEST_F(PosixSocketServiceTlsTest, TlsNewcomersArrivingTogetherAllGetAHandle) {
   int listening = ListeningHandle();
   TlsPeer& first = DialTls();
   TlsPeer& second = DialTls();
@@ -119,7 +119,7 @@ TEST_F(PosixTlsNewcomerTest, TlsNewcomersArrivingTogetherAllGetAHandle) {
 
 // A TLS newcomer still shaking hands when the last listening handle takes a plain
 // client is turned away with the server full, within passes, not after the 10 s bound.
-TEST_F(PosixTlsNewcomerTest, HeldTlsNewcomerIsTurnedAwayPromptlyWhenTheServerFills) {
+TEST_F(PosixSocketServiceTlsTest, HeldTlsNewcomerIsTurnedAwayPromptlyWhenTheServerFills) {
   int handle = ListeningHandle();
   TlsPeer& silent = DialTls();
   for (int pass = 0; pass < 3; ++pass) {
@@ -140,7 +140,7 @@ TEST_F(PosixTlsNewcomerTest, HeldTlsNewcomerIsTurnedAwayPromptlyWhenTheServerFil
 
 // Silent connections cost no TLS session and take no place a client that speaks needs:
 // behind 300 of them, one that speaks shakes hands at once while all 300 are still held.
-TEST_F(PosixTlsNewcomerTest, SilentNewcomersGetNoSessionAndHoldNoOneBack) {
+TEST_F(PosixSocketServiceTlsTest, SilentNewcomersGetNoSessionAndHoldNoOneBack) {
   int listening = ListeningHandle();
   constexpr int kSilent = 300;
   std::vector<int> silent;
@@ -162,7 +162,7 @@ TEST_F(PosixTlsNewcomerTest, SilentNewcomersGetNoSessionAndHoldNoOneBack) {
 
 // Far more handshakes under way at once than there are handles: each has its session
 // at the same time, and every one finishes and is taken by a listening handle.
-TEST_F(PosixTlsNewcomerTest, MoreHandshakesAtOnceThanHandlesAllFinish) {
+TEST_F(PosixSocketServiceTlsTest, MoreHandshakesAtOnceThanHandlesAllFinish) {
   constexpr int kPeers = 80;
   static_assert(kPeers > kMaxHandles);
   int listening = ListeningHandle();
@@ -191,7 +191,7 @@ TEST_F(PosixTlsNewcomerTest, MoreHandshakesAtOnceThanHandlesAllFinish) {
 // Newcomers still shaking hands after their first seconds count against their address:
 // the newest past the limit are closed, and a new connection from that address is
 // closed at once, before any TLS; another address is served as ever.
-TEST_F(PosixTlsNewcomerTest, AnAddressAtItsLimitHasItsNewestAndNextNewcomersClosed) {
+TEST_F(PosixSocketServiceTlsTest, AnAddressAtItsLimitHasItsNewestAndNextNewcomersClosed) {
   service.SetTlsNewcomerLimit(2, {});
   int listening = ListeningHandle();
   TlsPeer& spoke = DialTls("127.0.0.1");
@@ -220,7 +220,7 @@ TEST_F(PosixTlsNewcomerTest, AnAddressAtItsLimitHasItsNewestAndNextNewcomersClos
 
 // With few descriptors to spare, the newcomers held stay within them: the rest wait in
 // the backlog, unharmed, and are taken as places come free.
-TEST_F(PosixTlsNewcomerTest, DescriptorsBoundTheNewcomersHeld) {
+TEST_F(PosixSocketServiceTlsTest, DescriptorsBoundTheNewcomersHeld) {
   constexpr int kRoom = 40;
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);

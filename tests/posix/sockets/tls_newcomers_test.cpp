@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "posix/scratch_directory.h"
 #include "posix/sockets/tls_test_peer.h"
+#include "support/scratch_directory.h"
 
 namespace kelpvane {
 namespace {

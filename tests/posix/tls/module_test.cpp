@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace kelpvane {
 namespace {

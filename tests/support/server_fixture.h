@@ -11,8 +11,8 @@
 #include "fakes/fake_socket_service.h"
 #include "loop/main_loop.h"
 #include "net/socket_ops.h"
-#include "server/table_invariants.h"
 #include "state/server.h"
+#include "support/table_invariants.h"
 
 namespace kelpvane {
 

@@ -1,22 +1,23 @@
 // The receive path, pass by pass: line framing, one line per pass, flood, keep-alive.
 
+#include "loop/service_client.h"
+
 #include <string>
 
 #include "clients/clients.h"
 #include "commands/disconnect.h"
-#include "loop/service_client.h"
-#include "server/server_fixture.h"
 #include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
 
-class ReceiveTest : public ServerTest {
+class ServiceClientTest : public ServerTest {
  protected:
   ClientRecord& Client(int peer) { return server.clients[SlotOf(peer)]; }
 };
 
-TEST_F(ReceiveTest, NickAndUserInOnePacketAreHandledInTwoPasses) {
+TEST_F(ServiceClientTest, NickAndUserInOnePacketAreHandledInTwoPasses) {
   Pass();  // the first listener
   int peer = sockets.Connect();
   sockets.Feed(peer, "NICK Alice\r\nUSER alice 0 * :Alice Liddell\r\n");
@@ -41,7 +42,7 @@ TEST_F(ReceiveTest, NickAndUserInOnePacketAreHandledInTwoPasses) {
   EXPECT_EQ(server.clients[n].floodCount, 0);
 }
 
-TEST_F(ReceiveTest, EveryKindOfLineEndEndsALineAndBlankLinesCollapse) {
+TEST_F(ServiceClientTest, EveryKindOfLineEndEndsALineAndBlankLinesCollapse) {
   int peer = Register("alice");
   int n = SlotOf(peer);
   sockets.Feed(peer, "PING :a\nPING :b\rPING :c\r\n\r\n\n\nPING :d\n\rPING :e\r\n");
@@ -56,7 +57,7 @@ TEST_F(ReceiveTest, EveryKindOfLineEndEndsALineAndBlankLinesCollapse) {
   EXPECT_EQ(server.clients[n].floodCount, 0);
 }
 
-TEST_F(ReceiveTest, AnEmptyLineIsHandedOnOnlyAtTheStartOfTheBuffer) {
+TEST_F(ServiceClientTest, AnEmptyLineIsHandedOnOnlyAtTheStartOfTheBuffer) {
   int peer = Accept();
   // The CR LF arrives with nothing before it: an empty command before registration.
   EXPECT_EQ(Say(peer, "\r\n"), ":irc.test 451 :You have not registered\r\n");
@@ -66,7 +67,7 @@ TEST_F(ReceiveTest, AnEmptyLineIsHandedOnOnlyAtTheStartOfTheBuffer) {
   EXPECT_EQ(Say(peer, "\r\n"), ":irc.test 421  :Unknown command ()\r\n");
 }
 
-TEST_F(ReceiveTest, TwentyLinesRunAndTheTwentyFirstIsAFloodKill) {
+TEST_F(ServiceClientTest, TwentyLinesRunAndTheTwentyFirstIsAFloodKill) {
   struct Case {
     int lines;
     bool killed;
@@ -95,7 +96,7 @@ TEST_F(ReceiveTest, TwentyLinesRunAndTheTwentyFirstIsAFloodKill) {
   }
 }
 
-TEST_F(ReceiveTest, ANewClientInAFloodKilledSlotStartsCountingAtZero) {
+TEST_F(ServiceClientTest, ANewClientInAFloodKilledSlotStartsCountingAtZero) {
   server.settings.flood = 2;
   int first = Register("flooder");
   int n = SlotOf(first);
@@ -113,7 +114,7 @@ TEST_F(ReceiveTest, ANewClientInAFloodKilledSlotStartsCountingAtZero) {
   EXPECT_NE(sockets.TakeReceived(second).find("PONG irc.test :x\r\n"), std::string::npos);
 }
 
-TEST_F(ReceiveTest, ALineOfAnyLengthIsHandledAsItsFirst510Characters) {
+TEST_F(ServiceClientTest, ALineOfAnyLengthIsHandledAsItsFirst510Characters) {
   int peer = Register("alice");
   int n = SlotOf(peer);
   // 5,000 bytes in pieces, so the line's end arrives many receives after its start.
@@ -132,7 +133,7 @@ TEST_F(ReceiveTest, ALineOfAnyLengthIsHandledAsItsFirst510Characters) {
   EXPECT_EQ(sockets.TakeReceived(peer), ":irc.test PONG irc.test :after\r\n");
 }
 
-TEST_F(ReceiveTest, AnOverLongLineInOneReceiveIsCutAndTheNextLineSurvives) {
+TEST_F(ServiceClientTest, AnOverLongLineInOneReceiveIsCutAndTheNextLineSurvives) {
   int peer = Register("alice");
   const std::string body(900, 'y');
   sockets.Feed(peer, "PING :" + body + "\r\nPING :next\r\n");
@@ -142,7 +143,7 @@ TEST_F(ReceiveTest, AnOverLongLineInOneReceiveIsCutAndTheNextLineSurvives) {
   EXPECT_EQ(sockets.TakeReceived(peer), ":irc.test PONG irc.test :next\r\n");
 }
 
-TEST_F(ReceiveTest, PingGoesOutWithTheTimeOfDayAsToken) {
+TEST_F(ServiceClientTest, PingGoesOutWithTheTimeOfDayAsToken) {
   server.settings.pinginterval = 0;
   int peer = Register("alice");
   clock.seconds = 60296.72;
@@ -157,7 +158,7 @@ TEST_F(ReceiveTest, PingGoesOutWithTheTimeOfDayAsToken) {
   EXPECT_EQ(sockets.TakeReceived(peer), "PING :60300\r\n");
 }
 
-TEST_F(ReceiveTest, APingJustAfterMidnightKeepsSevenSignificantDigits) {
+TEST_F(ServiceClientTest, APingJustAfterMidnightKeepsSevenSignificantDigits) {
   int peer = Register("alice");
   clock.date = "12-22-2026";
   clock.seconds = 0.1234567;
@@ -165,7 +166,7 @@ TEST_F(ReceiveTest, APingJustAfterMidnightKeepsSevenSignificantDigits) {
   EXPECT_EQ(sockets.TakeReceived(peer), "PING :0.1234567\r\n");
 }
 
-TEST_F(ReceiveTest, AnUnansweredPingEndsTheClient) {
+TEST_F(ServiceClientTest, AnUnansweredPingEndsTheClient) {
   server.settings.pinginterval = 0;
   server.settings.pingtimeout = 0;
   int peer = Register("alice");
@@ -184,7 +185,7 @@ TEST_F(ReceiveTest, AnUnansweredPingEndsTheClient) {
   EXPECT_TRUE(sockets.ClosedByServer(peer));
 }
 
-TEST_F(ReceiveTest, AnsweringThePingKeepsTheClient) {
+TEST_F(ServiceClientTest, AnsweringThePingKeepsTheClient) {
   server.settings.pinginterval = 0;
   server.settings.pingtimeout = 0;
   int peer = Register("alice");
@@ -197,7 +198,7 @@ TEST_F(ReceiveTest, AnsweringThePingKeepsTheClient) {
   EXPECT_FALSE(sockets.ClosedByServer(peer));
 }
 
-TEST_F(ReceiveTest, ALineAndAQuitBeforeThePeerClosesAreBothHandled) {
+TEST_F(ServiceClientTest, ALineAndAQuitBeforeThePeerClosesAreBothHandled) {
   int alice = Register("alice");
   int bob = Register("bob");
   sockets.Feed(alice, "PING :one\r\nQUIT :bye now\r\n");
@@ -209,7 +210,7 @@ TEST_F(ReceiveTest, ALineAndAQuitBeforeThePeerClosesAreBothHandled) {
   (void)bob;
 }
 
-TEST_F(ReceiveTest, AClientEndedEarlierInThePassRunsNoMoreLines) {
+TEST_F(ServiceClientTest, AClientEndedEarlierInThePassRunsNoMoreLines) {
   int alice = Register("alice");
   int n = SlotOf(alice);
   // Ended by someone else in this pass before its own service: its lines die with it.

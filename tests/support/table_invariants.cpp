@@ -2,7 +2,7 @@
 // rely on without checking it again (a nick found once, a member whose list names the
 // channel, a receive buffer that never grows past one chunk over its limit).
 
-#include "server/table_invariants.h"
+#include "support/table_invariants.h"
 
 #include <array>
 #include <cstddef>
