@@ -12,14 +12,11 @@ void HandleJoin(Server& server, int n);
 void HandlePart(Server& server, int n);
 void HandleNames(Server& server, int n);
 void HandleTopic(Server& server, int n);
-void AddMember(Server& server, int n, int c);
-void PartChannel(Server& server, int n, int c);
 void SendNamesReply(Server& server, int n, int c);
 void SendTopicReply(Server& server, int n, int c);
 
 // MODE with a target that begins with "#"; `target` already split off.
 void HandleChannelMode(Server& server, int n, const std::string& target);
-void ChangeChannelModes(Server& server, int n, int c, std::string text);
 void HandleKick(Server& server, int n);
 
 }  // namespace kelpvane

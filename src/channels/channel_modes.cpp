@@ -228,22 +228,6 @@ bool PassesChangeGate(const Server& server, const ModeChange& change) {
          UserHasAnyMode(server, change.actor, "ao");
 }
 
-}  // namespace
-
-void HandleChannelMode(Server& server, int n, const std::string& target) {
-  // The target is looked up as sent, without cleaning.
-  int c = FindChannel(server, target);
-  if (c == 0) {
-    SendErrorReply(server, n, kErrNoSuchChannel, target);
-    return;
-  }
-  if (server.argumentText.empty()) {
-    SendModeQuery(server, n, c);
-    return;
-  }
-  ChangeChannelModes(server, n, c, server.argumentText);
-}
-
 void ChangeChannelModes(Server& server, int n, int c, std::string text) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   ModeChange change;
@@ -282,6 +266,22 @@ void ChangeChannelModes(Server& server, int n, int c, std::string text) {
   }
   if (!ChangeArgumentLetters(server, change, argumentLetters)) return;
   ChangeFlagLetters(server, change, flagLetters);
+}
+
+}  // namespace
+
+void HandleChannelMode(Server& server, int n, const std::string& target) {
+  // The target is looked up as sent, without cleaning.
+  int c = FindChannel(server, target);
+  if (c == 0) {
+    SendErrorReply(server, n, kErrNoSuchChannel, target);
+    return;
+  }
+  if (server.argumentText.empty()) {
+    SendModeQuery(server, n, c);
+    return;
+  }
+  ChangeChannelModes(server, n, c, server.argumentText);
 }
 
 }  // namespace kelpvane

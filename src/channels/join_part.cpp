@@ -15,6 +15,29 @@ namespace {
 // A JOIN takes at most this many items of its list; the rest are ignored.
 constexpr int kJoinItemLimit = 4;
 
+void AddMember(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  ChannelRecord& channel = server.channels[c];
+  ClientRecord& client = server.clients[n];
+  if (ListHas(channel.members, n)) return;
+
+  // Status is set afresh on every join, so nothing of an earlier membership carries over.
+  // The first member of a channel becomes its operator.
+  client.memberStatus[c] = channel.members.empty() ? "o" : "";
+  channel.members += NumberChar(n);
+  if (!ListHas(client.channelList, c)) client.channelList += NumberChar(c);
+
+  // The joiner is last in the member list, so it hears its JOIN after everybody else.
+  SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
+  if (channel.members.size() == 1) {
+    SendToClient(
+        server, n,
+        ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
+  }
+  SendNamesReply(server, n, c);
+  SendTopicReply(server, n, c);
+}
+
 // Joins (or creates) the channel of one cleaned name.
 void JoinOne(Server& server, int n, const std::string& name) {
   int c = FindChannel(server, name);
@@ -29,6 +52,14 @@ void JoinOne(Server& server, int n, const std::string& name) {
     return;
   }
   AddMember(server, n, c);
+}
+
+void PartChannel(Server& server, int n, int c) {
+  if (!IsConnection(n) || !IsChannel(c)) return;
+  // Everybody hears it, the parting client included, before anything is removed.
+  SendToChannel(server, 0, c,
+                ":" + UserPrefix(server, n) + " PART " + server.channels[c].name + "\r\n");
+  DropMembership(server, n, c);
 }
 
 }  // namespace
@@ -65,37 +96,6 @@ void HandlePart(Server& server, int n) {
       PartChannel(server, n, c);
     }
   }
-}
-
-void AddMember(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
-  ChannelRecord& channel = server.channels[c];
-  ClientRecord& client = server.clients[n];
-  if (ListHas(channel.members, n)) return;
-
-  // Status is set afresh on every join, so nothing of an earlier membership carries over.
-  // The first member of a channel becomes its operator.
-  client.memberStatus[c] = channel.members.empty() ? "o" : "";
-  channel.members += NumberChar(n);
-  if (!ListHas(client.channelList, c)) client.channelList += NumberChar(c);
-
-  // The joiner is last in the member list, so it hears its JOIN after everybody else.
-  SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
-  if (channel.members.size() == 1) {
-    SendToClient(
-        server, n,
-        ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
-  }
-  SendNamesReply(server, n, c);
-  SendTopicReply(server, n, c);
-}
-
-void PartChannel(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
-  // Everybody hears it, the parting client included, before anything is removed.
-  SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " PART " + server.channels[c].name + "\r\n");
-  DropMembership(server, n, c);
 }
 
 }  // namespace kelpvane

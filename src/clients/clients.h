@@ -19,7 +19,8 @@ void ClearIdentity(ClientRecord& client);
 // Drops the unread input and the skipping of an over-long line, so that a slot's old
 // link's input never reaches its next client.
 void ClearReceiveState(ClientRecord& client);
-// Clears the client part of slot n; handles, link state, buffer and times stay.
+// Clears the client part of slot n (identity, linkClosed, peer address); handle, link
+// state, buffer and times stay.
 void ResetSlot(Server& server, int n);
 
 // Up to 1024 received bytes of slot n (possibly none) into the start of `buffer`; the

@@ -8,7 +8,7 @@
 namespace kelpvane {
 
 void ClearIdentity(ClientRecord& client) {
-  client.regState = kRegNew;
+  client.regState = RegState::kNew;
   client.countedUnregistered = false;
   client.limitLookDeferred = false;
   client.nick.clear();

@@ -53,7 +53,7 @@ int DisconnectBannedClients(Server& server, const AddressBlock& block) {
   int count = 0;
   for (int n = 1; n <= SlotCount(server); ++n) {
     const ClientRecord& client = server.clients[n];
-    if (client.linkState != kLinkConnected || client.linkClosed) continue;
+    if (client.linkState != LinkState::kConnected || client.linkClosed) continue;
     std::optional<std::uint32_t> address = LimitedAddress(server, n);
     if (!address || !BlockContains(block, *address)) continue;
     DisconnectClient(server, n, "Banned from the admin console");

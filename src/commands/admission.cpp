@@ -30,7 +30,7 @@ AddressCount CountOthers(const Server& server, int n) {
   const std::string& address = server.clients[n].peerAddress;
   for (int m = 1; m <= SlotCount(server); ++m) {
     const ClientRecord& other = server.clients[m];
-    if (m == n || other.linkState != kLinkConnected || other.linkClosed ||
+    if (m == n || other.linkState != LinkState::kConnected || other.linkClosed ||
         other.peerAddress != address) {
       continue;
     }
@@ -91,7 +91,7 @@ bool AdmitNewcomer(Server& server, int n) {
 void CountIfLingering(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
-  if (client.linkClosed || client.countedUnregistered || client.regState >= kRegRegistered ||
+  if (client.linkClosed || client.countedUnregistered || client.regState == RegState::kRegistered ||
       server.now - client.signOnTime < kRegistrationGraceSeconds) {
     return;
   }

@@ -2,9 +2,6 @@
 // The handlers of the commands that are not about channels, and the replies that
 // more than one command sends.
 
-#include <string>
-#include <string_view>
-
 namespace kelpvane {
 
 struct Server;
@@ -24,8 +21,6 @@ void HandleWho(Server& server, int n);
 void HandleIson(Server& server, int n);
 void HandleWhois(Server& server, int n);
 void SendMotd(Server& server, int n);
-void SendInfo(Server& server, int n);
-void SendWhoisReply(Server& server, int asker, int target);
 
 // --- AWAY, INVITE and OPER ---
 void HandleAway(Server& server, int n);
@@ -35,16 +30,12 @@ void HandleOper(Server& server, int n);
 // --- USERHOST, LIST and KILL ---
 void HandleUserhost(Server& server, int n);
 void HandleList(Server& server, int n);
-// The LIST reply: 321, one 322 for every channel whatever its modes, 323.
-void SendChannelList(Server& server, int n);
 void HandleKill(Server& server, int n);
 
 // --- MODE head (the channel form lives with the channels) ---
 void HandleMode(Server& server, int n);
-void HandleUserMode(Server& server, int n, const std::string& target);
 
 // --- PRIVMSG and NOTICE ---
 void HandleMessage(Server& server, int n);
-void SystemCommand(Server& server, int n, std::string_view text);
 
 }  // namespace kelpvane

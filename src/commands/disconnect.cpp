@@ -27,6 +27,8 @@ std::string NormaliseReason(const Server& server, std::string reason) {
   return reason;
 }
 
+// The first end of a live client's socket, after its closing line: flushed, then CloseLink;
+// a refusal is met by DisconnectClient's second round, which closes outright.
 void CloseClientSocket(Server& server, int handle) {
   FlushSocket(server, handle);
   CloseLink(server, handle);

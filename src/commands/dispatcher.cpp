@@ -102,7 +102,7 @@ void SplitCommand(Server& server, const std::string& line) {
 }
 
 void RunCommand(Server& server, int n) {
-  bool registered = server.clients[n].regState >= kRegRegistered;
+  bool registered = server.clients[n].regState == RegState::kRegistered;
   const Command* command = FindCommand(server.commandWord, registered);
   if (command == nullptr) {
     SendErrorReply(server, n, registered ? kErrUnknownCommand : kErrNotRegistered,

@@ -64,6 +64,24 @@ void SendToChannelTarget(Server& server, int n, const std::string& target,
   SendToChannel(server, n, c, RelayedLine(server, n, name, text));
 }
 
+void SendStatusListing(Server& server, int n) {
+  const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
+  SendToClient(server, n, head + "Users currently connected:\r\n");
+  for (int k = 1; k <= SlotCount(server); ++k) {
+    if (server.clients[k].nick.empty()) continue;
+    SendToClient(server, n,
+                 head + kBold + "Socket" + NumberText(k) + ":" + kBold + " " +
+                     UserPrefix(server, k) + "\r\n");
+  }
+  SendToClient(server, n, head + "End of connection list.\r\n");
+}
+
+void SystemCommand(Server& server, int n, std::string_view text) {
+  // Only administrators are heard; anybody else gets no reply of any kind.
+  if (!IsConnection(n) || !UserHasAnyMode(server, n, "a")) return;
+  if (ToLower(text) == "status") SendStatusListing(server, n);
+}
+
 void SendToNickTarget(Server& server, int n, const std::string& target, const std::string& text) {
   // Requests to System are never answered with an error, not even for an empty text.
   if (ToLower(target) == "system") {
@@ -93,18 +111,6 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
   }
 }
 
-void SendStatusListing(Server& server, int n) {
-  const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
-  SendToClient(server, n, head + "Users currently connected:\r\n");
-  for (int k = 1; k <= SlotCount(server); ++k) {
-    if (server.clients[k].nick.empty()) continue;
-    SendToClient(server, n,
-                 head + kBold + "Socket" + NumberText(k) + ":" + kBold + " " +
-                     UserPrefix(server, k) + "\r\n");
-  }
-  SendToClient(server, n, head + "End of connection list.\r\n");
-}
-
 }  // namespace
 
 void HandleMessage(Server& server, int n) {
@@ -117,12 +123,6 @@ void HandleMessage(Server& server, int n) {
   } else {
     SendToNickTarget(server, n, target, text);
   }
-}
-
-void SystemCommand(Server& server, int n, std::string_view text) {
-  // Only administrators are heard; anybody else gets no reply of any kind.
-  if (!IsConnection(n) || !UserHasAnyMode(server, n, "a")) return;
-  if (ToLower(text) == "status") SendStatusListing(server, n);
 }
 
 }  // namespace kelpvane

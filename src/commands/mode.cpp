@@ -46,22 +46,6 @@ void ChangeUserMode(Server& server, int asker, int target, char sign, char lette
   }
 }
 
-}  // namespace
-
-void HandleMode(Server& server, int n) {
-  SplitParams(server, server.argumentText, 1);
-  const std::string target = server.params[1];
-  if (target.empty()) {
-    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
-    return;
-  }
-  if (target[0] == '#') {
-    HandleChannelMode(server, n, target);
-  } else {
-    HandleUserMode(server, n, target);
-  }
-}
-
 void HandleUserMode(Server& server, int n, const std::string& target) {
   // Permission comes before the lookup: a stranger's unknown nick also gets 502.
   if (ToLower(target) != ToLower(server.clients[n].nick) && !UserHasAnyMode(server, n, "a")) {
@@ -82,6 +66,22 @@ void HandleUserMode(Server& server, int n, const std::string& target) {
   }
   // Everything after the sign counts as letters, blanks and further words included.
   for (char letter : modeText.substr(1)) ChangeUserMode(server, n, t, modeText[0], letter);
+}
+
+}  // namespace
+
+void HandleMode(Server& server, int n) {
+  SplitParams(server, server.argumentText, 1);
+  const std::string target = server.params[1];
+  if (target.empty()) {
+    SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
+    return;
+  }
+  if (target[0] == '#') {
+    HandleChannelMode(server, n, target);
+  } else {
+    HandleUserMode(server, n, target);
+  }
 }
 
 }  // namespace kelpvane

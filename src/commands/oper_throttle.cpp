@@ -69,7 +69,7 @@ bool IsOperWithPassword(std::string_view buffer) {
 // True when the next line of client n is an OPER that would check a password now.
 bool WouldCheck(Server& server, int n) {
   const ClientRecord& client = server.clients[n];
-  return client.regState >= kRegRegistered && IsOperWithPassword(client.recvBuffer) &&
+  return client.regState == RegState::kRegistered && IsOperWithPassword(client.recvBuffer) &&
          !OperAddressWaits(server, n);
 }
 

@@ -11,7 +11,7 @@
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
-#include "net/socket_ops.h"
+#include "net/address_time.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -57,6 +57,39 @@ bool WhoisServerIsOurs(Server& server, int n) {
   return false;
 }
 
+void SendInfo(Server& server, int n) {
+  const std::string head = NumericHead(server, kRplInfo, n) + " :";
+  std::string block = head + "Server version is " + server.settings.version + "\r\n";
+  for (std::string_view text : kInfoBody) block += head + std::string(text) + "\r\n";
+  block += head + "This server has been online since " + server.settings.createdText + "\r\n";
+  SendToClient(server, n, block);
+}
+
+void SendWhoisReply(Server& server, int asker, int target) {
+  if (!IsConnection(asker) || !IsConnection(target)) return;
+  const ClientRecord& who = server.clients[target];
+  auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
+  SendToClient(server, asker,
+               head(kRplWhoisUser) + " " + who.userName + " " + who.hostName +
+                   " * :" + who.realName + "\r\n");
+  SendToClient(
+      server, asker,
+      WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
+          "\r\n");
+  SendToClient(server, asker,
+               head(kRplWhoisServer) + " " + server.settings.hostname + " :" +
+                   server.settings.network + "\r\n");
+  if (UserHasAnyMode(server, asker, "ao")) {
+    SendToClient(server, asker,
+                 head(kRplWhoisActually) + " " + who.peerAddress + " :actually using host\r\n");
+  }
+  std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;
+  SendToClient(server, asker,
+               head(kRplWhoisIdle) + NumberText(idle) + NumberText(who.signOnTime) +
+                   " :seconds idle, sign on time\r\n");
+  SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
+}
+
 }  // namespace
 
 void HandlePing(Server& server, int n) {
@@ -83,14 +116,6 @@ void HandleVersion(Server& server, int n) {
 
 void HandleInfo(Server& server, int n) {
   SendInfo(server, n);
-}
-
-void SendInfo(Server& server, int n) {
-  const std::string head = NumericHead(server, kRplInfo, n) + " :";
-  std::string block = head + "Server version is " + server.settings.version + "\r\n";
-  for (std::string_view text : kInfoBody) block += head + std::string(text) + "\r\n";
-  block += head + "This server has been online since " + server.settings.createdText + "\r\n";
-  SendToClient(server, n, block);
 }
 
 void HandleMotd(Server& server, int n) {
@@ -160,31 +185,6 @@ void HandleWhois(Server& server, int n) {
       SendErrorReply(server, n, kErrNoSuchNick, name);
     }
   }
-}
-
-void SendWhoisReply(Server& server, int asker, int target) {
-  if (!IsConnection(asker) || !IsConnection(target)) return;
-  const ClientRecord& who = server.clients[target];
-  auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
-  SendToClient(server, asker,
-               head(kRplWhoisUser) + " " + who.userName + " " + who.hostName +
-                   " * :" + who.realName + "\r\n");
-  SendToClient(
-      server, asker,
-      WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
-          "\r\n");
-  SendToClient(server, asker,
-               head(kRplWhoisServer) + " " + server.settings.hostname + " :" +
-                   server.settings.network + "\r\n");
-  if (UserHasAnyMode(server, asker, "ao")) {
-    SendToClient(server, asker,
-                 head(kRplWhoisActually) + " " + who.peerAddress + " :actually using host\r\n");
-  }
-  std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;
-  SendToClient(server, asker,
-               head(kRplWhoisIdle) + NumberText(idle) + NumberText(who.signOnTime) +
-                   " :seconds idle, sign on time\r\n");
-  SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
 }
 
 }  // namespace kelpvane

@@ -79,8 +79,7 @@ void Welcome(Server& server, int n) {
   server.clients[n].hostName = MakeCloakedHost(server.cloakKey, server.clients[n].peerAddress);
 }
 
-}  // namespace
-
+// Tells the client and its channel peers (once each) and sets the nick.
 void SetNick(Server& server, int n, const std::string& newNick) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
@@ -93,15 +92,18 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   client.nick = newNick;
 }
 
+}  // namespace
+
 void RegistrationStep(Server& server, int n) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
-  if (client.regState == kRegNew) {
+  if (client.regState == RegState::kNew) {
     SendToClient(server, n, AuthNotices(server));
-    client.regState = kRegAuthSent;
-  } else if (client.regState == kRegAuthSent && !client.nick.empty() && !client.userName.empty()) {
+    client.regState = RegState::kAuthSent;
+  } else if (client.regState == RegState::kAuthSent && !client.nick.empty() &&
+             !client.userName.empty()) {
     Welcome(server, n);
-    client.regState = kRegRegistered;
+    client.regState = RegState::kRegistered;
     // A registered client holds its slot as a user, never as a lingering newcomer.
     client.countedUnregistered = false;
     client.limitLookDeferred = false;

@@ -16,6 +16,21 @@ namespace {
 
 constexpr int kUserhostNames = 5;
 
+// The LIST reply: 321, one 322 for every channel whatever its modes, 323.
+void SendChannelList(Server& server, int n) {
+  SendToClient(server, n, NumericHead(server, kRplListStart, n) + " Channel :Users  Name\r\n");
+  const int last = std::min(server.settings.maxChannels, kMaxChannels);
+  // Every channel is listed, whatever its modes.
+  for (int c = 1; c <= last; ++c) {
+    const ChannelRecord& channel = server.channels[c];
+    if (channel.name.empty()) continue;
+    SendToClient(server, n,
+                 NumericHead(server, kRplList, n) + " " + channel.name + " " +
+                     std::to_string(channel.members.size()) + " :" + channel.topic + "\r\n");
+  }
+  SendToClient(server, n, NumericHead(server, kRplListEnd, n) + " :End of /LIST\r\n");
+}
+
 }  // namespace
 
 void HandleUserhost(Server& server, int n) {
@@ -34,20 +49,6 @@ void HandleUserhost(Server& server, int n) {
 
 void HandleList(Server& server, int n) {
   SendChannelList(server, n);
-}
-
-void SendChannelList(Server& server, int n) {
-  SendToClient(server, n, NumericHead(server, kRplListStart, n) + " Channel :Users  Name\r\n");
-  const int last = std::min(server.settings.maxChannels, kMaxChannels);
-  // Every channel is listed, whatever its modes.
-  for (int c = 1; c <= last; ++c) {
-    const ChannelRecord& channel = server.channels[c];
-    if (channel.name.empty()) continue;
-    SendToClient(server, n,
-                 NumericHead(server, kRplList, n) + " " + channel.name + " " +
-                     std::to_string(channel.members.size()) + " :" + channel.topic + "\r\n");
-  }
-  SendToClient(server, n, NumericHead(server, kRplListEnd, n) + " :End of /LIST\r\n");
 }
 
 }  // namespace kelpvane

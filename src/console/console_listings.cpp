@@ -23,17 +23,19 @@ std::string SlotNumberText(int n) {
 std::string SlotStateText(const Server& server, int n) {
   const ClientRecord& client = server.clients[n];
   switch (client.linkState) {
-    case kLinkListening:
+    case LinkState::kListening:
       return ": Waiting for connection...";
-    case kLinkClosedByPeer:
-    case kLinkReset:
+    case LinkState::kClosedByPeer:
+    case LinkState::kReset:
       return ": Closing connection...";
-    case kLinkConnected:
+    case LinkState::kConnected:
       return ": Online (" + ConsoleSafe(UserPrefix(server, n)) +
              " - True IP: " + ConsoleSafe(client.peerAddress) + ")";
-    default:
-      return ": No connection.";
+    case LinkState::kNeverPolled:
+    case LinkState::kNoSocket:
+      break;
   }
+  return ": No connection.";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The numeric codes the server sends, by their names in the IRC protocol. Lines carry
-// them as three digits (CodeText in irc/replies.h).
+// them as three digits (NumericHead in irc/replies.h).
 
 namespace kelpvane {
 

@@ -1,4 +1,4 @@
-// Taking a line's parameters apart, and finding a user by nick.
+// Taking a line's parameters apart: splitting off its words and dropping the first colon.
 
 #include "irc/params.h"
 

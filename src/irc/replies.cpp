@@ -49,6 +49,12 @@ constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
 
 constexpr const char* kUnknownError = ":Unknown error";
 
+// A numeric code as lines carry it: three digits, zero-padded ("001"), for 0 to 999.
+std::string CodeText(int code) {
+  return {static_cast<char>('0' + code / 100 % 10), static_cast<char>('0' + code / 10 % 10),
+          static_cast<char>('0' + code % 10)};
+}
+
 }  // namespace
 
 std::string ErrorText(int code, std::string_view param) {
@@ -100,11 +106,6 @@ std::string SystemNotice(const Server& server, std::string_view target, std::str
 
 void SendSystemNotice(Server& server, int n, std::string_view text) {
   SendToClient(server, n, SystemNotice(server, server.clients[n].nick, text));
-}
-
-std::string CodeText(int code) {
-  return {static_cast<char>('0' + code / 100 % 10), static_cast<char>('0' + code / 10 % 10),
-          static_cast<char>('0' + code % 10)};
 }
 
 std::string NumericHead(const Server& server, int code, int n) {

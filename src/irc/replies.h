@@ -30,8 +30,6 @@ std::string SystemPrefix(const Server& server);
 std::string SystemNotice(const Server& server, std::string_view target, std::string_view text);
 // Sends connection n a NOTICE from System addressed to its own nick.
 void SendSystemNotice(Server& server, int n, std::string_view text);
-// A numeric code as lines carry it: three digits, zero-padded ("001"), for 0 to 999.
-std::string CodeText(int code);
 // ":" hostname " " code " " nick: the head of a numeric reply to connection n.
 std::string NumericHead(const Server& server, int code, int n);
 // Sends `line` (its own CR LF included) to connection n's socket.

@@ -7,7 +7,7 @@
 #include "base/settings.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
-#include "net/socket_ops.h"
+#include "net/address_time.h"
 #include "state/server.h"
 
 namespace kelpvane {

@@ -15,6 +15,7 @@
 #include "commands/oper_throttle.h"
 #include "console/console.h"
 #include "loop/service_client.h"
+#include "net/address_time.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 
@@ -65,8 +66,8 @@ void TakeShutdownSignal(Server& server) {
 
 // Lines a client sent before closing its side are still handled: while the buffer
 // holds a complete line, a slot closed by its peer is served as connected.
-bool HoldsLinesAfterPeerClose(const ClientRecord& client, int state) {
-  return state == kLinkClosedByPeer && !client.linkClosed &&
+bool HoldsLinesAfterPeerClose(const ClientRecord& client, LinkState state) {
+  return state == LinkState::kClosedByPeer && !client.linkClosed &&
          client.recvBuffer.find('\r') != std::string::npos;
 }
 
@@ -76,7 +77,7 @@ void PollListening(Server& server, PassTally& tally, int n) {
   RaiseHighestUsed(tally, n);
 }
 
-void PollClosed(Server& server, PassTally& tally, int n, int state) {
+void PollClosed(Server& server, PassTally& tally, int n, LinkState state) {
   ClientRecord& client = server.clients[n];
   RaiseHighestUsed(tally, n);
   if (client.linkState != state && !client.linkClosed) {
@@ -93,6 +94,18 @@ void PollClosed(Server& server, PassTally& tally, int n, int state) {
   client.socketHandle = 0;
 }
 
+// Opens a listener into every slot whose handle polls as no socket.
+void FillListeners(Server& server) {
+  for (int j = 1; j <= SlotCount(server); ++j) {
+    ClientRecord& client = server.clients[j];
+    if (PollLinkState(server, client.socketHandle) != LinkState::kNoSocket) continue;
+    client.socketHandle = OpenListener(server, server.settings.port);
+    client.linkState = LinkState::kListening;
+    ClearReceiveState(client);
+    ResetSlot(server, j);
+  }
+}
+
 void AcceptClient(Server& server, int n) {
   ResetSlot(server, n);
   FillListeners(server);
@@ -106,14 +119,17 @@ void AcceptClient(Server& server, int n) {
 
 void PollConnected(Server& server, PassTally& tally, int n) {
   ++server.onlineCount;
-  if (server.clients[n].linkState == kLinkListening) AcceptClient(server, n);
+  if (server.clients[n].linkState == LinkState::kListening) AcceptClient(server, n);
   tally.readyList.push_back(NumberChar(n));
   RaiseHighestUsed(tally, n);
 }
 
-void PollGone(Server& server, PassTally& tally, int n) {
+// The slot's handle holds no live socket. A slot that had one until now is disconnected
+// once (after a close by the peer the slot is already empty, and that changes nothing);
+// either way the slot is free.
+void PollNoSocket(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
-  if (client.linkState != kLinkNoSocket && !client.linkClosed) {
+  if (client.linkState != LinkState::kNoSocket && !client.linkClosed) {
     client.linkClosed = true;
     DisconnectClient(server, n, "Client exited. [" + server.settings.version + "]");
   }
@@ -122,29 +138,30 @@ void PollGone(Server& server, PassTally& tally, int n) {
 
 // A change of state may let the next pass do more, so it must not wait. A failed
 // listener polling as no socket is no news: its retry waits for the next second.
-void NoteChange(Server& server, const ClientRecord& client, int state) {
+void NoteChange(Server& server, const ClientRecord& client, LinkState state) {
   if (state == client.linkState) return;
-  if (state == kLinkNoSocket && client.socketHandle == -1) return;
+  if (state == LinkState::kNoSocket && client.socketHandle == -1) return;
   server.passWasBusy = true;
 }
 
 void PollSlot(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
-  int state = PollLinkState(server, client.socketHandle);
-  if (HoldsLinesAfterPeerClose(client, state)) state = kLinkConnected;
+  LinkState state = PollLinkState(server, client.socketHandle);
+  if (HoldsLinesAfterPeerClose(client, state)) state = LinkState::kConnected;
   NoteChange(server, client, state);
   switch (state) {
-    case kLinkListening:
+    case LinkState::kListening:
       PollListening(server, tally, n);
       break;
-    case kLinkClosedByPeer:
-    case kLinkReset:
+    case LinkState::kClosedByPeer:
+    case LinkState::kReset:
       PollClosed(server, tally, n, state);
       break;
-    case kLinkNoSocket:
-      PollGone(server, tally, n);
+    case LinkState::kNoSocket:
+      PollNoSocket(server, tally, n);
       break;
-    default:
+    case LinkState::kConnected:
+    case LinkState::kNeverPolled:  // no poll answers it
       PollConnected(server, tally, n);
       break;
   }
@@ -168,13 +185,13 @@ void OpenListenerIfNone(Server& server, const PassTally& tally) {
   // A new client later in the pass refilled the slot with a listener (FillListeners),
   // which may since have taken a newcomer: the slot is no longer free, and ending its
   // handle would close that newcomer unserved.
-  if (client.linkState == kLinkListening) return;
+  if (client.linkState == LinkState::kListening) return;
   CloseLink(server, client.socketHandle);
   ClearReceiveState(client);
   ReleaseSocket(server, client.socketHandle);
   client.socketHandle = OpenListener(server, server.settings.port);
-  client.linkState = kLinkListening;
-  client.regState = kRegNew;
+  client.linkState = LinkState::kListening;
+  client.regState = RegState::kNew;
 }
 
 void ServeReadyClients(Server& server, const PassTally& tally) {
@@ -200,19 +217,31 @@ int MillisecondsToNextHalfSecond(double seconds) {
 }  // namespace
 
 void RunPass(Server& server) {
+  // Each pass finds out afresh whether it is busy and whether it holds an OPER line back.
   server.passWasBusy = false;
   server.operThrottle.lineHeld = false;
+  // One reading gives the bar its time and the pass its `now`, so the two agree.
   ClockReading reading = server.clock.Read();
+  // Before the count starts again: the bar shows the last pass's online count in full.
   DrawStatusBar(server, reading.timeOfDay);
   PassTally tally;
   server.onlineCount = 0;
+  // Before the polls: a peer accepted in them starts its ping timers from this `now`.
   server.now = MakeTimeStamp(reading.date, reading.secondsSinceMidnight, server.settings.timezone);
+  // Console output pushes the prompt aside; every pass puts it back before its work.
   DrawPromptLine(server);
+  // Every slot's state first: each step below acts on what the polls found.
   PollSlots(server, tally);
+  // At once from the highest slot the polls found in use: the console's list shows it.
   UpdateScanLimit(server, tally);
+  // Before the console: once quit is asked, no more keys are read as commands.
   TakeShutdownSignal(server);
+  // After the polls, so a command sees this pass's states; before the services, so a
+  // client killed here is not served.
   PollConsole(server);
+  // Only once every slot is polled is it known that none listens, and which one is free.
   OpenListenerIfNone(server, tally);
+  // Last: a client that an earlier step ended (a console kill, say) is skipped.
   ServeReadyClients(server, tally);
 }
 
@@ -241,17 +270,6 @@ int RunMainLoop(Server& server) {
   }
   ShutDown(server);
   return 0;
-}
-
-void FillListeners(Server& server) {
-  for (int j = 1; j <= SlotCount(server); ++j) {
-    ClientRecord& client = server.clients[j];
-    if (PollLinkState(server, client.socketHandle) != kLinkNoSocket) continue;
-    client.socketHandle = OpenListener(server, server.settings.port);
-    client.linkState = kLinkListening;
-    ClearReceiveState(client);
-    ResetSlot(server, j);
-  }
 }
 
 }  // namespace kelpvane

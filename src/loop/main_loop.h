@@ -1,13 +1,10 @@
 #pragma once
-// Start-up, the main loop and shutdown.
+// The main loop and shutdown.
 
 #include <cstddef>
-#include <functional>
-#include <string>
 #include <string_view>
 
 #include "base/version.h"
-#include "loop/configuration.h"
 #include "ports/text_console.h"
 
 namespace kelpvane {
@@ -19,21 +16,6 @@ inline constexpr std::string_view kBannerText =
     " Kelpvane for DOS v" KELPVANE_VERSION_NUMBER " (test build)";
 inline constexpr std::size_t kScreenWidth = kScreenColumns;
 
-// Everything between being started and the first pass: screen, settings, their echo,
-// the message of the day, the socket service reset and the ready texts. Returns 0 to
-// go on, or the exit code when the configuration cannot work (the reason is written).
-// `openPort` makes the platform listen on the configured port before the listening
-// message is written; it gives the reason when it cannot (empty when it can).
-// With tlsport set, `tls.load` checks and keeps the certificate and key while the
-// configuration is read, and `tls.open` listens for TLS clients once the port is open.
-using PortOpener = std::function<std::string(int port)>;
-struct TlsOpeners {
-  CredentialLoader load;
-  PortOpener open;
-};
-int StartUp(Server& server, std::string_view commandLine, const PortOpener& openPort,
-            const TlsOpeners& tls = {});
-
 // One pass of the main loop.
 void RunPass(Server& server);
 // Sleeps until something happens, unless the pass just run was busy.
@@ -42,7 +24,5 @@ void WaitIfIdle(Server& server);
 int RunMainLoop(Server& server);
 // Tells the connected users, gives every socket back and writes the closing texts.
 void ShutDown(Server& server);
-// Opens a listener into every slot whose handle polls as no socket.
-void FillListeners(Server& server);
 
 }  // namespace kelpvane

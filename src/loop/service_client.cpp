@@ -1,4 +1,5 @@
-// One service pass of a connected client: receive, one line, keep-alive, registration.
+// One service pass of a connected client: receive, admission of a newcomer, one line,
+// keep-alive, registration.
 
 #include "loop/service_client.h"
 
@@ -98,7 +99,8 @@ void SendPingIfDue(Server& server, int n) {
 bool RegistrationTimedOut(Server& server, int n) {
   const ClientRecord& client = server.clients[n];
   const std::int64_t limit = server.settings.registertimeout;
-  if (limit == 0 || client.regState >= kRegRegistered || client.signOnTime + limit >= server.now) {
+  if (limit == 0 || client.regState == RegState::kRegistered ||
+      client.signOnTime + limit >= server.now) {
     return false;
   }
   DisconnectClient(server, n, "Registration timeout");
@@ -136,7 +138,7 @@ void ServiceClient(Server& server, int n) {
   Receive(server, n);
   // A newcomer is judged once its first receive has told its address, before any of its
   // lines runs and before the AUTH notices: one refused hears the closing line alone.
-  if (server.clients[n].regState == kRegNew && !AdmitNewcomer(server, n)) return;
+  if (server.clients[n].regState == RegState::kNew && !AdmitNewcomer(server, n)) return;
   // A held OPER is decided before the dispatcher takes the line: it stays first in the
   // buffer and the flood count stands, as if the client had sent nothing yet.
   if (!HoldOperLine(server, n)) DispatchLine(server, n);
@@ -145,7 +147,7 @@ void ServiceClient(Server& server, int n) {
   if (RegistrationTimedOut(server, n)) return;
   SendPingIfDue(server, n);
   // A registered client, as most are on most passes, has no step left.
-  if (server.clients[n].regState < kRegRegistered) {
+  if (server.clients[n].regState != RegState::kRegistered) {
     RegistrationStep(server, n);
     CountIfLingering(server, n);
   }

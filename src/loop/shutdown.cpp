@@ -50,7 +50,7 @@ void TellConnectedClients(Server& server) {
   server.console.Write("Please wait, sending server shutdown message to" +
                        NumberText(server.onlineCount) + " connected users... ");
   for (int n = 1; n <= SlotCount(server); ++n) {
-    if (server.clients[n].linkState == kLinkConnected) SendFarewell(server, n, message);
+    if (server.clients[n].linkState == LinkState::kConnected) SendFarewell(server, n, message);
   }
   server.console.WriteLine("done!");
 }

@@ -1,6 +1,8 @@
-// Start-up: the screen, the settings and their echo, the operator file warning, the
-// message of the day, the console's bans, the socket service reset and the ready
-// texts, in this order.
+// Start-up: the screen, the credits, the settings and their echo, the operator file
+// warning, the message of the day, the console's bans, the socket service reset, the
+// listening ports and the ready texts, in this order.
+
+#include "loop/startup.h"
 
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
+#include "net/address_time.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 

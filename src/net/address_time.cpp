@@ -1,9 +1,13 @@
+// The address and time conversions. A time stamp is counted from the clock's local date
+// and time of day and the configured zone; the machine's own zone plays no part.
+
+#include "net/address_time.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "net/socket_ops.h"
 #include "state/server.h"
 
 namespace kelpvane {

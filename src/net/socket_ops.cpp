@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "net/address_time.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -27,19 +28,19 @@ AddressRecord ListenRecord(int port) {
   return record;
 }
 
-int MapPollFailure(int code) {
+LinkState MapPollFailure(int code) {
   switch (code) {
     case kCodeListeningNoPeer:
-      return kLinkListening;
+      return LinkState::kListening;
     case kCodeClosedByPeer:
-      return kLinkClosedByPeer;
+      return LinkState::kClosedByPeer;
     case kCodeReset:
     case kCodeResetOther:
-      return kLinkReset;
+      return LinkState::kReset;
     case kCodeNotLiveSocket:
-      return kLinkNoSocket;
+      return LinkState::kNoSocket;
     default:
-      return kLinkConnected;  // an unexpected answer counts as a live link
+      return LinkState::kConnected;  // an unexpected answer counts as a live link
   }
 }
 
@@ -91,10 +92,10 @@ void ReArmListener(Server& server, int handle) {
   server.sockets.Listen(handle, server.addressRecords[handle]);
 }
 
-int PollLinkState(Server& server, int handle) {
-  if (!HasAddressRecord(handle)) return kLinkNoSocket;
+LinkState PollLinkState(Server& server, int handle) {
+  if (!HasAddressRecord(handle)) return LinkState::kNoSocket;
   ServiceAnswer answer = server.sockets.Poll(handle, server.addressRecords[handle]);
-  return answer.ok ? kLinkConnected : MapPollFailure(answer.value);
+  return answer.ok ? LinkState::kConnected : MapPollFailure(answer.value);
 }
 
 std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,

@@ -1,25 +1,17 @@
 #pragma once
-// The server's socket operations over the socket service, and the address and time
-// conversions. None of them writes to the console; failures show only in results.
+// The server's socket operations over the socket service. None of them writes to the
+// console; failures show only in results.
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "state/link_state.h"
+
 namespace kelpvane {
 
 struct Server;
-
-// What PollLinkState finds a handle in; a slot's linkState keeps the last answer.
-inline constexpr int kLinkNeverPolled = 0;  // a slot's state before its first poll
-inline constexpr int kLinkListening = 1;
-inline constexpr int kLinkClosedByPeer = 2;
-inline constexpr int kLinkReset = 3;
-inline constexpr int kLinkConnected = 4;
-inline constexpr int kLinkNoSocket = -1;
 
 // The most one receive takes.
 inline constexpr std::size_t kReceiveSize = 1024;
@@ -35,8 +27,8 @@ int OpenListener(Server& server, int port);
 // Makes `handle` listen again on the configured port; nothing for a handle outside
 // the address record table (-1, a failed listener, among them).
 void ReArmListener(Server& server, int handle);
-// kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkConnected or kLinkNoSocket.
-int PollLinkState(Server& server, int handle);
+// What `handle` is found in: any state but kNeverPolled.
+LinkState PollLinkState(Server& server, int handle);
 // Up to kReceiveSize received bytes of `handle` (possibly none) into the start of
 // `buffer`; the count. With `peerAddress` given, the peer's address as the service
 // reported it goes there (left as it was when it reported none). Most receives of a
@@ -45,19 +37,17 @@ std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,
                          std::string* peerAddress);
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
+
+// The four below end or flush a handle and touch no slot: a caller that ends a slot's
+// socket sets its socketHandle to 0 afterwards, since the number is handed out again.
+// Closes `handle` outright, queued output still sent: for a link over or refusing CloseLink.
 void CloseSocket(Server& server, int handle);
-// 0, or the failure code of ending use (the socket then stays open).
+// Ends use of `handle`, then closes it: for a live link; 0, or the refusal's code (kept open).
 int CloseLink(Server& server, int handle);
+// Writes out now what the kernel takes of `handle`'s queued output, ending nothing.
 void FlushSocket(Server& server, int handle);
+// Frees a handle that carries no client (after a failed listen, a slot's leftover), as close.
 void ReleaseSocket(Server& server, int handle);
 void ReleaseAllSockets(Server& server);
-
-// "192.168.0.7" for the bytes 192, 168, 0, 7.
-std::string AddressText(const std::array<std::uint8_t, 4>& bytes);
-// Seconds since 1970-01-01 UTC of a local MM-DD-YYYY date and seconds since midnight
-// (rounded to whole seconds), `timezone` hours east of UTC.
-std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, int timezone);
-// A fresh time stamp of the server's clock right now.
-std::int64_t CurrentTimeStamp(Server& server);
 
 }  // namespace kelpvane

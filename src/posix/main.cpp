@@ -7,6 +7,7 @@
 
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
+#include "loop/startup.h"
 #include "posix/clock.h"
 #include "posix/command_line.h"
 #include "posix/files.h"

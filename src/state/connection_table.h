@@ -1,7 +1,7 @@
 #pragma once
 // The connection table: 30 client slots numbered 1..30, as records. Connection number 0
-// means "none" everywhere; numbers outside 1..30 never reach the table. The operations
-// on the slots live in clients/.
+// means "none" everywhere; a number outside 1..30 reaches only the unused slot 0. The
+// operations on the slots live in clients/.
 
 #include <array>
 #include <cstddef>
@@ -9,28 +9,31 @@
 #include <string>
 
 #include "base/settings.h"
+#include "state/link_state.h"
 
 namespace kelpvane {
 
 // The longest line a command sees, CR LF aside; the rest of a longer line is dropped.
 inline constexpr std::size_t kLineLimit = 510;
 
-// regState values.
-inline constexpr int kRegNew = 0;
-inline constexpr int kRegAuthSent = 1;
-inline constexpr int kRegRegistered = 2;
+// How far a slot's registration has come.
+enum class RegState {
+  kNew,         // accepted; the AUTH notices are not out yet
+  kAuthSent,    // the AUTH notices are out; waiting for NICK and USER
+  kRegistered,  // welcomed
+};
 
 struct ClientRecord {
-  int socketHandle = 0;         // 0 never held a socket, -1 a failed listener
-  int linkState = 0;            // the last answer of PollLinkState; 0 before the first poll
-  bool linkClosed = false;      // keeps DisconnectClient from acting twice
-  std::string recvBuffer;       // no LF, no two CRs in a row
+  int socketHandle = 0;                           // 0 never held a socket, -1 a failed listener
+  LinkState linkState = LinkState::kNeverPolled;  // the last answer of PollLinkState
+  bool linkClosed = false;                        // keeps DisconnectClient from acting twice
+  std::string recvBuffer;                         // no LF, no two CRs in a row
   bool discardingLine = false;  // the line being received is over kLineLimit: its tail is dropped
   std::int64_t signOnTime = 0;
   bool pongReceived = false;  // no PING outstanding
   std::int64_t nextPingAt = 0;
   std::int64_t pingSentAt = 0;
-  int regState = kRegNew;
+  RegState regState = RegState::kNew;
   std::string nick;
   std::string userName;
   std::string realName;

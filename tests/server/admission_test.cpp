@@ -102,7 +102,7 @@ TEST_F(AdmissionTest, TheNewcomerOverMaxPerAddressHearsTheClosingLineAloneAndNob
   // Its slot is free again after the next pass, another address is served, and the ten
   // still talk.
   Pass();
-  EXPECT_EQ(server.clients[refusedSlot].linkState, kLinkNoSocket);
+  EXPECT_EQ(server.clients[refusedSlot].linkState, LinkState::kNoSocket);
   EXPECT_EQ(sockets.Received(eleventh), kTooMany);
   int other = Arrive(kOther);
   EXPECT_EQ(sockets.TakeReceived(other), kAuth);
@@ -171,7 +171,7 @@ TEST_P(LeavingTest, ANewcomerIsCountedAgainstTheConnectionsLeftInItsPass) {
   Arrive({127, 0, 0, 9});  // its accept gives the freed slot a listener again
   int listening = 0;
   for (int n = kMaxConnections; n >= 1; --n) {
-    if (server.clients[n].linkState == kLinkListening) listening = n;
+    if (server.clients[n].linkState == LinkState::kListening) listening = n;
   }
   ASSERT_LT(SlotOf(first), listening);
   ASSERT_GT(SlotOf(second), listening);
@@ -351,7 +351,7 @@ TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
   // One of the five registers and no longer counts: a newcomer takes its place among
   // the lingering ones once its own grace is over.
   Say(kept[0], "NICK alice\r\n");
-  ASSERT_EQ(server.clients[SlotOf(kept[0])].regState, kRegRegistered);
+  ASSERT_EQ(server.clients[SlotOf(kept[0])].regState, RegState::kRegistered);
   EXPECT_FALSE(server.clients[SlotOf(kept[0])].countedUnregistered);
   int newcomer = Arrive(kHome);
   EXPECT_EQ(sockets.TakeReceived(newcomer), kAuth);
@@ -398,7 +398,7 @@ TEST_F(AdmissionTest, TwentyFromOneAddressThatRegisterAtOnceAllStay) {
   EXPECT_EQ(Connected(twenty), 20);
   for (int peer : twenty) {
     const ClientRecord& client = server.clients[SlotOf(peer)];
-    EXPECT_EQ(client.regState, kRegRegistered);
+    EXPECT_EQ(client.regState, RegState::kRegistered);
     EXPECT_FALSE(client.countedUnregistered);
     EXPECT_EQ(sockets.Received(peer).find("ERROR"), std::string::npos);
   }

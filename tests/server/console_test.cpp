@@ -124,16 +124,16 @@ TEST_F(ConsoleTest, KeysAfterQuitAreLeftForTheFarewellQuestion) {
 TEST_F(ConsoleTest, ShowStatusNamesTheStateOfEverySlotUpToTheScanLimit) {
   server.scanLimit = 12;
   server.settings.maxConnections = 20;
-  const int states[] = {kLinkListening, kLinkClosedByPeer, kLinkReset, kLinkNeverPolled,
-                        kLinkNoSocket};
+  const LinkState states[] = {LinkState::kListening, LinkState::kClosedByPeer, LinkState::kReset,
+                              LinkState::kNeverPolled, LinkState::kNoSocket};
   for (int n = 1; n <= 5; ++n) server.clients[n].linkState = states[n - 1];
   ClientRecord& online = server.clients[10];
-  online.linkState = kLinkConnected;
+  online.linkState = LinkState::kConnected;
   online.nick = "dave";
   online.userName = "dv";
   online.hostName = "A1B2C3";
   online.peerAddress = "10.0.0.7";
-  server.clients[13].linkState = kLinkConnected;  // beyond the scanned range
+  server.clients[13].linkState = LinkState::kConnected;  // beyond the scanned range
   EXPECT_EQ(Command("show status"), (Lines{
                                         "Monitoring connections 1 through 12 of 20 max:",
                                         "  1: Waiting for connection...",
@@ -216,7 +216,7 @@ TEST_F(ConsoleTest, TextThatClientsChoseShowsControlBytesAsQuestionMarks) {
   tablesWrittenByHand = true;
   server.scanLimit = 1;
   ClientRecord& client = server.clients[1];
-  client.linkState = kLinkConnected;
+  client.linkState = LinkState::kConnected;
   client.nick = "ev\x1b[2Jil";
   client.userName = "u\x07";
   client.hostName = "h\x7f\r\nx";
@@ -278,7 +278,7 @@ TEST_F(ConsoleKillTest, ANumberOutsideTheTableIsRefusedWithoutAQuestion) {
 }
 
 TEST_F(ConsoleKillTest, ASlotWithoutAConnectedClientIsRefused) {
-  ASSERT_EQ(server.clients[4].linkState, kLinkListening);
+  ASSERT_EQ(server.clients[4].linkState, LinkState::kListening);
   struct Case {
     const char* line;
     const char* text;
@@ -328,7 +328,7 @@ TEST_F(ConsoleKillTest, AKillInTheMainLoopIsFollowedByAPassWithoutWaiting) {
   EXPECT_EQ(waiter.waits, waits) << "no wait after the kill";
   EXPECT_TRUE(sockets.ClosedByServer(bob));
   Pass();
-  EXPECT_EQ(server.clients[2].linkState, kLinkListening) << "the freed slot listens again";
+  EXPECT_EQ(server.clients[2].linkState, LinkState::kListening) << "the freed slot listens again";
   int newcomer = Accept();
   EXPECT_EQ(SlotOf(newcomer), 2);
 }

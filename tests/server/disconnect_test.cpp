@@ -90,7 +90,7 @@ TEST_F(DisconnectTest, EachPeerIsToldOnceInChannelThenMemberOrder) {
   EXPECT_EQ(client.socketHandle, 0);
   EXPECT_TRUE(client.linkClosed);
   EXPECT_TRUE(IdentityCleared(client));
-  EXPECT_EQ(client.regState, kRegNew);
+  EXPECT_EQ(client.regState, RegState::kNew);
   EXPECT_EQ(FindNick(server, "alice"), 0);
   EXPECT_EQ(FindChannel(server, "#alone"), 0);
   const std::string rest{static_cast<char>(d), static_cast<char>(b)};

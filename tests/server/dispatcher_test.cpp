@@ -19,7 +19,7 @@ TEST_F(DispatcherTest, BeforeRegistrationOnlyTheRegistrationCommandsWork) {
     Pass();
   }
   EXPECT_EQ(Say(peer, "PING :still here\r\n"), ":irc.test PONG irc.test :still here\r\n");
-  EXPECT_EQ(server.clients[SlotOf(peer)].regState, kRegAuthSent);
+  EXPECT_EQ(server.clients[SlotOf(peer)].regState, RegState::kAuthSent);
 }
 
 TEST_F(DispatcherTest, AfterRegistrationUnknownWordsGet421) {

@@ -41,7 +41,7 @@ TEST_F(MainLoopTest, TheFirstPassOpensTheListenerInSlotOne) {
                                             "listen 1 6667", "option 1 1 0"}));
   EXPECT_EQ(sockets.CallsMatching("create").size(), 1u);
   EXPECT_EQ(server.clients[1].socketHandle, 1);
-  EXPECT_EQ(server.clients[1].linkState, kLinkListening);
+  EXPECT_EQ(server.clients[1].linkState, LinkState::kListening);
   EXPECT_EQ(server.scanLimit, 1);
 
   sockets.calls.clear();
@@ -54,7 +54,7 @@ TEST_F(MainLoopTest, TheFirstPassOpensTheListenerInSlotOne) {
   Pass(3);
   EXPECT_EQ(sockets.CallsMatching("create").size(), 0u);
   EXPECT_EQ(server.scanLimit, 2);
-  EXPECT_EQ(server.clients[2].linkState, kLinkNoSocket);
+  EXPECT_EQ(server.clients[2].linkState, LinkState::kNoSocket);
 }
 
 TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
@@ -76,7 +76,7 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
   int peer = sockets.Connect({10, 1, 2, 3});
   Pass();
 
-  EXPECT_EQ(slot.linkState, kLinkConnected);
+  EXPECT_EQ(slot.linkState, LinkState::kConnected);
   EXPECT_EQ(server.onlineCount, 1);
   EXPECT_EQ(slot.signOnTime, 1797868410);
   EXPECT_EQ(slot.pingSentAt, server.now);
@@ -85,12 +85,12 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
   EXPECT_EQ(slot.floodCount, 0);
   EXPECT_TRUE(IdentityCleared(slot));
   EXPECT_EQ(slot.peerAddress, "10.1.2.3") << "the new peer's address, from its first receive";
-  EXPECT_EQ(slot.regState, kRegAuthSent) << "served in the same pass";
+  EXPECT_EQ(slot.regState, RegState::kAuthSent) << "served in the same pass";
   EXPECT_NE(sockets.Received(peer).find("NOTICE AUTH"), std::string::npos);
 
   for (int n = 2; n <= kMaxConnections; ++n) {
     SCOPED_TRACE("slot " + std::to_string(n));
-    EXPECT_EQ(server.clients[n].linkState, kLinkListening);
+    EXPECT_EQ(server.clients[n].linkState, LinkState::kListening);
     EXPECT_EQ(sockets.StateOf(server.clients[n].socketHandle), State::kListening);
   }
   EXPECT_EQ(sockets.LiveHandles(), 30);
@@ -112,7 +112,7 @@ TEST_F(MainLoopTest, ScanLimitFollowsTheHighestUsedSlot) {
   for (int n = 5; n <= kMaxConnections; ++n) sockets.ReleaseHandle(server.clients[n].socketHandle);
   Pass();
   EXPECT_EQ(server.scanLimit, 5);
-  EXPECT_EQ(server.clients[5].linkState, kLinkNoSocket);
+  EXPECT_EQ(server.clients[5].linkState, LinkState::kNoSocket);
   sockets.calls.clear();
   Pass();
   EXPECT_EQ(sockets.CallsMatching("poll").size(), 5u) << "slots 1 to 5 only";
@@ -197,12 +197,12 @@ TEST_F(MainLoopTest, TheClosedRowEndsTheSocketAndForgetsTheHandle) {
             (std::vector<std::string>{"option 0 1 1", "listen 0 6667", "flush 0", "close 0"}));
   EXPECT_EQ(sockets.StateOf(handle), State::kFree);
   EXPECT_EQ(server.clients[slot].socketHandle, 0);
-  EXPECT_EQ(server.clients[slot].linkState, kLinkReset);
+  EXPECT_EQ(server.clients[slot].linkState, LinkState::kReset);
   EXPECT_FALSE(server.clients[slot].linkClosed) << "the slot is reset";
 
   // Next pass: handle 0 polls as no socket and the slot is free again.
   Pass();
-  EXPECT_EQ(server.clients[slot].linkState, kLinkNoSocket);
+  EXPECT_EQ(server.clients[slot].linkState, LinkState::kNoSocket);
 }
 
 TEST_F(MainLoopTest, LinesSentBeforeAPeerCloseAreStillHandled) {
@@ -217,7 +217,7 @@ TEST_F(MainLoopTest, LinesSentBeforeAPeerCloseAreStillHandled) {
   sockets.PeerClose(alice);
   Pass();
   EXPECT_EQ(sockets.TakeReceived(bob), ":" + prefix + " PRIVMSG bob :hi\r\n");
-  ASSERT_EQ(server.clients[slotA].linkState, kLinkConnected);
+  ASSERT_EQ(server.clients[slotA].linkState, LinkState::kConnected);
   EXPECT_EQ(server.onlineCount, 2);
 
   // The peer has closed and its bytes are all received: the poll says closed, but a
@@ -292,7 +292,7 @@ TEST_F(MainLoopTest, ASlotRefilledDuringThePassKeepsTheNewcomerItTook) {
   sockets.Feed(leaver, "QUIT\r\n");
   Pass(40);
   EXPECT_EQ(server.scanLimit, kMaxConnections);
-  EXPECT_EQ(server.clients[1].linkState, kLinkNoSocket);
+  EXPECT_EQ(server.clients[1].linkState, LinkState::kNoSocket);
 
   std::vector<int> peers;
   for (int i = 0; i < kMaxConnections; ++i) peers.push_back(sockets.Connect());

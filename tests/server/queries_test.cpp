@@ -3,7 +3,7 @@
 #include <string>
 
 #include "clients/clients.h"
-#include "net/socket_ops.h"
+#include "net/address_time.h"
 #include "server/session_fixture.h"
 #include "state/connection_table.h"
 

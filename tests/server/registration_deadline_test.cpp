@@ -68,7 +68,7 @@ TEST_P(RegistrationDeadlineTest, ClosesAnUnregisteredConnectionInThePassAfterThe
   if (!c.closed) {
     EXPECT_FALSE(sockets.ClosedByServer(peer));
     EXPECT_EQ(server.clients[SlotOf(peer)].regState,
-              c.registersAt != 0 ? kRegRegistered : kRegAuthSent);
+              c.registersAt != 0 ? RegState::kRegistered : RegState::kAuthSent);
   }
   EXPECT_FALSE(sockets.ClosedByServer(holder)) << "a registered client has no deadline";
 }

@@ -58,7 +58,7 @@ TEST_F(RegistrationTest, NickAloneAfterTheAuthNoticesRegistersInItsOwnPass) {
   EXPECT_EQ(sockets.CallsMatching("send ").size() - sendsBefore, (burst + 511) / 512 + 5 + 1);
 
   const ClientRecord& client = server.clients[n];
-  EXPECT_EQ(client.regState, kRegRegistered);
+  EXPECT_EQ(client.regState, RegState::kRegistered);
   EXPECT_EQ(client.userName, "alice");
   EXPECT_EQ(client.userModes, "x");
   EXPECT_EQ(client.hostName, MakeCloakedHost(secrets.key, "10.0.0.7"));
@@ -86,7 +86,7 @@ TEST_F(RegistrationTest, UserBeforeNickIsKeptAndTheWelcomeFollowsTheNick) {
   int n = SlotOf(peer);
   EXPECT_EQ(server.clients[n].userName, "al");
   EXPECT_EQ(server.clients[n].realName, "Alice Liddell");
-  EXPECT_EQ(server.clients[n].regState, kRegAuthSent);
+  EXPECT_EQ(server.clients[n].regState, RegState::kAuthSent);
   std::string got = Say(peer, "NICK Alice\r\n");
   EXPECT_EQ(
       got.substr(0, got.find("\r\n")),

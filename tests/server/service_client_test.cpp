@@ -25,7 +25,7 @@ TEST_F(ServiceClientTest, NickAndUserInOnePacketAreHandledInTwoPasses) {
   int n = SlotOf(peer);
   ASSERT_NE(n, 0);
   EXPECT_EQ(server.clients[n].nick, "Alice");
-  EXPECT_EQ(server.clients[n].regState, kRegAuthSent);
+  EXPECT_EQ(server.clients[n].regState, RegState::kAuthSent);
   EXPECT_EQ(server.clients[n].floodCount, 1);
   std::string first = sockets.TakeReceived(peer);
   EXPECT_EQ(first.find("NOTICE AUTH"), 1u + server.settings.hostname.size() + 1) << first;
@@ -35,7 +35,7 @@ TEST_F(ServiceClientTest, NickAndUserInOnePacketAreHandledInTwoPasses) {
   EXPECT_EQ(server.clients[n].floodCount, 2);
   EXPECT_EQ(server.clients[n].userName, "alice");
   EXPECT_EQ(server.clients[n].realName, "Alice Liddell");
-  EXPECT_EQ(server.clients[n].regState, kRegRegistered);
+  EXPECT_EQ(server.clients[n].regState, RegState::kRegistered);
   EXPECT_NE(sockets.TakeReceived(peer).find(" 001 Alice "), std::string::npos);
 
   Pass();
@@ -222,7 +222,7 @@ TEST_F(ServiceClientTest, AClientEndedEarlierInThePassRunsNoMoreLines) {
   EXPECT_EQ(server.clients[n].socketHandle, 0);
   ServiceClient(server, n);
   EXPECT_EQ(server.clients[n].nick, "");
-  EXPECT_EQ(server.clients[n].regState, kRegNew);
+  EXPECT_EQ(server.clients[n].regState, RegState::kNew);
   EXPECT_EQ(FindNick(server, "ghost"), 0);
 }
 

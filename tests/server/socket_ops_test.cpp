@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clients/clients.h"
+#include "net/address_time.h"
 #include "ports/socket_service.h"
 #include "support/server_fixture.h"
 
@@ -19,7 +20,7 @@ class SocketOpsTest : public ServerTest {
   int ConnectedPeer(std::array<std::uint8_t, 4> address = {10, 0, 0, 7}) {
     handle = OpenListener(server, 6667);
     int peer = sockets.Connect(address);
-    EXPECT_EQ(PollLinkState(server, handle), 4);
+    EXPECT_EQ(PollLinkState(server, handle), LinkState::kConnected);
     server.clients[1].socketHandle = handle;
     sockets.calls.clear();
     return peer;
@@ -83,10 +84,12 @@ TEST_F(SocketOpsTest, SendLineGivesUpAfterTheRetryBoundAndOnOtherCodes) {
 TEST_F(SocketOpsTest, PollMapsEveryServiceAnswer) {
   struct Case {
     int failure;  // 0: the service answers success
-    int state;
+    LinkState state;
   };
-  const std::vector<Case> cases = {{0, 4},  {26, 1}, {19, 2}, {20, 3}, {22, 3},
-                                   {4, -1}, {21, 4}, {2, 4},  {99, 4}};
+  const std::vector<Case> cases = {
+      {0, LinkState::kConnected},  {26, LinkState::kListening}, {19, LinkState::kClosedByPeer},
+      {20, LinkState::kReset},     {22, LinkState::kReset},     {4, LinkState::kNoSocket},
+      {21, LinkState::kConnected}, {2, LinkState::kConnected},  {99, LinkState::kConnected}};
   ConnectedPeer();
   for (const Case& c : cases) {
     SCOPED_TRACE("failure code " + std::to_string(c.failure));
@@ -97,26 +100,26 @@ TEST_F(SocketOpsTest, PollMapsEveryServiceAnswer) {
 
 TEST_F(SocketOpsTest, PollOfTheRealStatesOfAHandle) {
   int listener = OpenListener(server, 6667);
-  EXPECT_EQ(PollLinkState(server, listener), 1);
+  EXPECT_EQ(PollLinkState(server, listener), LinkState::kListening);
   int closing = sockets.Connect();
-  EXPECT_EQ(PollLinkState(server, listener), 4);
+  EXPECT_EQ(PollLinkState(server, listener), LinkState::kConnected);
   sockets.PeerClose(closing);
-  EXPECT_EQ(PollLinkState(server, listener), 2);
+  EXPECT_EQ(PollLinkState(server, listener), LinkState::kClosedByPeer);
   int other = OpenListener(server, 6667);
   int breaking = sockets.Connect();
-  EXPECT_EQ(PollLinkState(server, other), 4);
+  EXPECT_EQ(PollLinkState(server, other), LinkState::kConnected);
   sockets.PeerReset(breaking);
-  EXPECT_EQ(PollLinkState(server, other), 3);
-  EXPECT_EQ(PollLinkState(server, 0), -1) << "handle 0 is never live";
-  EXPECT_EQ(PollLinkState(server, 49), -1) << "a free handle";
+  EXPECT_EQ(PollLinkState(server, other), LinkState::kReset);
+  EXPECT_EQ(PollLinkState(server, 0), LinkState::kNoSocket) << "handle 0 is never live";
+  EXPECT_EQ(PollLinkState(server, 49), LinkState::kNoSocket) << "a free handle";
 }
 
 TEST_F(SocketOpsTest, HandlesOutsideTheTableArePolledWithoutAServiceCall) {
   for (int outside : {-1, 51, -32768, 1000}) {
-    EXPECT_EQ(PollLinkState(server, outside), -1) << outside;
+    EXPECT_EQ(PollLinkState(server, outside), LinkState::kNoSocket) << outside;
   }
   EXPECT_TRUE(sockets.calls.empty());
-  EXPECT_EQ(PollLinkState(server, 0), -1);
+  EXPECT_EQ(PollLinkState(server, 0), LinkState::kNoSocket);
   EXPECT_EQ(sockets.calls, (std::vector<std::string>{"poll 0"}));
 }
 

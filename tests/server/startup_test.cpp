@@ -1,6 +1,8 @@
 // Start-up: the screen, the texts in their order, the settings echo, the message of the
 // day, and the refusals, which come before anything touches a socket.
 
+#include "loop/startup.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "fakes/fake_platform.h"
@@ -12,6 +13,50 @@
 #include "net/socket_ops.h"
 #include "state/server.h"
 #include "support/table_invariants.h"
+
+namespace kelpvane {
+
+// A failed comparison of a slot's states names them rather than showing their bytes.
+inline void PrintTo(LinkState state, std::ostream* out) {
+  switch (state) {
+    case LinkState::kNeverPolled:
+      *out << "kNeverPolled";
+      return;
+    case LinkState::kListening:
+      *out << "kListening";
+      return;
+    case LinkState::kClosedByPeer:
+      *out << "kClosedByPeer";
+      return;
+    case LinkState::kReset:
+      *out << "kReset";
+      return;
+    case LinkState::kConnected:
+      *out << "kConnected";
+      return;
+    case LinkState::kNoSocket:
+      *out << "kNoSocket";
+      return;
+  }
+  *out << "LinkState " << static_cast<int>(state);
+}
+
+inline void PrintTo(RegState state, std::ostream* out) {
+  switch (state) {
+    case RegState::kNew:
+      *out << "kNew";
+      return;
+    case RegState::kAuthSent:
+      *out << "kAuthSent";
+      return;
+    case RegState::kRegistered:
+      *out << "kRegistered";
+      return;
+  }
+  *out << "RegState " << static_cast<int>(state);
+}
+
+}  // namespace kelpvane
 
 namespace kelpvane::testing {
 
@@ -83,7 +128,8 @@ class ServerTest : public ::testing::Test {
     int handle = sockets.HandleOf(peer);
     if (handle == 0) return 0;
     for (int n = 1; n <= kMaxConnections; ++n) {
-      if (server.clients[n].socketHandle == handle && server.clients[n].linkState == kLinkConnected)
+      if (server.clients[n].socketHandle == handle &&
+          server.clients[n].linkState == LinkState::kConnected)
         return n;
     }
     return 0;

@@ -102,21 +102,22 @@ std::string ClientBreach(const Server& server, int n) {
       TooLong(client.awayMessage, server.settings.awayLength)) {
     return Slot(n) + " keeps a nick or away text over its length";
   }
-  const bool gone = client.linkClosed || client.linkState != kLinkConnected;
-  if (gone &&
-      (!client.nick.empty() || !client.channelList.empty() || client.regState == kRegRegistered)) {
+  const bool gone = client.linkClosed || client.linkState != LinkState::kConnected;
+  if (gone && (!client.nick.empty() || !client.channelList.empty() ||
+               client.regState == RegState::kRegistered)) {
     return Slot(n) + " is not connected but keeps nick '" + client.nick + "' or channels";
   }
-  if (client.regState == kRegRegistered && (client.nick.empty() || client.userName.empty())) {
+  if (client.regState == RegState::kRegistered &&
+      (client.nick.empty() || client.userName.empty())) {
     return Slot(n) + " is registered without a nick or a user name";
   }
   // Only a live connection still registering past its first seconds counts against
   // maxunregperaddress; any other that did would refuse newcomers for nothing.
-  if (client.countedUnregistered && (gone || client.regState == kRegRegistered ||
+  if (client.countedUnregistered && (gone || client.regState == RegState::kRegistered ||
                                      server.now - client.signOnTime < kRegistrationGraceSeconds)) {
     return Slot(n) + " counts as a lingering newcomer but is registered, gone or within its grace";
   }
-  if (client.limitLookDeferred && (gone || client.regState == kRegRegistered)) {
+  if (client.limitLookDeferred && (gone || client.regState == RegState::kRegistered)) {
     return Slot(n) + " waits for a second look at the limits but is registered or gone";
   }
   return MembershipBreach(server, n);

@@ -1,13 +1,13 @@
 // Time stamps from the local date and time, and the dotted address text.
 
+#include "net/address_time.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "net/socket_ops.h"
 
 namespace kelpvane {
 namespace {

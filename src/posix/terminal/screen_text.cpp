@@ -61,6 +61,21 @@ std::string Cell(std::string_view text, std::size_t i, bool utf8, bool limited,
   return std::string(1, static_cast<char>(b));
 }
 
+// Whether the cells differ, and if so the first and one past the last that differ; a
+// missing cell counts as blank.
+bool ChangedSpan(const Cells& before, const Cells& after, std::size_t& first, std::size_t& end) {
+  std::size_t count = std::max(before.size(), after.size());
+  auto at = [](const Cells& cells, std::size_t k) -> std::string_view {
+    return k < cells.size() ? std::string_view(cells[k]) : std::string_view(" ");
+  };
+  first = 0;
+  while (first < count && at(before, first) == at(after, first)) ++first;
+  if (first == count) return false;
+  end = count;
+  while (end > first && at(before, end - 1) == at(after, end - 1)) --end;
+  return true;
+}
+
 }  // namespace
 
 Rendering Render(std::string_view text, bool utf8, int width) {
@@ -93,19 +108,6 @@ std::string JoinCells(const Cells& cells, std::size_t from, std::size_t to) {
   to = std::min(to, cells.size());
   for (std::size_t k = from; k < to; ++k) out += cells[k];
   return out;
-}
-
-bool ChangedSpan(const Cells& before, const Cells& after, std::size_t& first, std::size_t& end) {
-  std::size_t count = std::max(before.size(), after.size());
-  auto at = [](const Cells& cells, std::size_t k) -> std::string_view {
-    return k < cells.size() ? std::string_view(cells[k]) : std::string_view(" ");
-  };
-  first = 0;
-  while (first < count && at(before, first) == at(after, first)) ++first;
-  if (first == count) return false;
-  end = count;
-  while (end > first && at(before, end - 1) == at(after, end - 1)) --end;
-  return true;
 }
 
 std::string TrimTrailingSpaces(std::string_view text) {

@@ -61,9 +61,6 @@ bool NamesUtf8(std::string_view localeName);
 
 // The cells from..to (clamped to the end) as one string.
 std::string JoinCells(const Cells& cells, std::size_t from = 0, std::size_t to = std::string::npos);
-// Whether the cells differ, and if so the first and one past the last that differ; a
-// missing cell counts as blank.
-bool ChangedSpan(const Cells& before, const Cells& after, std::size_t& first, std::size_t& end);
 std::string TrimTrailingSpaces(std::string_view text);
 
 // The cursor to `row` and `column`, both counted from 1.

@@ -21,9 +21,7 @@ inline constexpr int kTlsModuleInterface = 1;
 // Which setting a refusal is about.
 enum class TlsFault : int { kNone = 0, kModule = 1, kCertificate = 2, kKey = 3 };
 
-// The server's side. The places the module is looked for, in order, and LoadTlsContext
-// with the module looked for at `candidates`.
-std::vector<std::string> TlsModuleCandidates();
+// The server's side: LoadTlsContext with the module looked for at `candidates`, in order.
 std::unique_ptr<TlsContext> LoadTlsContextFrom(const std::vector<std::string>& candidates,
                                                const std::string& certPath,
                                                const std::string& keyPath, std::string& reason);

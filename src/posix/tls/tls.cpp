@@ -40,8 +40,7 @@ std::string ModuleProblem(const std::vector<std::string>& candidates,
   return problem;
 }
 
-}  // namespace
-
+// The places the module is looked for, in order.
 std::vector<std::string> TlsModuleCandidates() {
   std::vector<std::string> paths;
   std::string binary = BinaryDirectory();
@@ -56,6 +55,8 @@ std::vector<std::string> TlsModuleCandidates() {
   paths.push_back(installed);
   return paths;
 }
+
+}  // namespace
 
 std::unique_ptr<TlsContext> LoadTlsContextFrom(const std::vector<std::string>& candidates,
                                                const std::string& certPath,
