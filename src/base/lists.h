@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace kelpvane {
 
 // The character that stands for connection or channel `number` in a number list.
@@ -24,10 +26,7 @@ inline bool ListHas(std::string_view list, int number) {
 
 // Takes the first entry for `number` out of `list`; false when `list` holds none.
 inline bool ListRemove(std::string& list, int number) {
-  std::size_t at = list.find(NumberChar(number));
-  if (at == std::string::npos) return false;
-  list.erase(at, 1);
-  return true;
+  return RemoveLetter(list, NumberChar(number));
 }
 
 // The text before the first comma of `list`; `list` keeps what follows that comma, or

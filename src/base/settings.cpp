@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/conf_files.h"
 #include "base/setting_keys.h"
 
 namespace kelpvane {
@@ -31,7 +32,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }  // namespace
 
 std::string BadSetting(std::string_view key, std::string_view problem) {
-  return "Bad setting in conf/ircd.ini: " + std::string(key) + " " + std::string(problem) + ".";
+  return std::string("Bad setting in ") + kSettingsPath + ": " + std::string(key) + " " +
+         std::string(problem) + ".";
 }
 
 void ParseSettings(std::string_view text, ServerSettings& settings) {

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "base/address_block.h"
-#include "base/motd.h"
-#include "base/number.h"
 #include "base/version.h"
 
 namespace kelpvane {

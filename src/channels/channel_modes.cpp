@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/lists.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"

@@ -75,9 +75,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
 }
 
 void HandleQuit(Server& server, int n) {
-  std::string reason = server.argumentText;
-  if (reason.empty()) reason = DefaultQuitReason(server);
-  DisconnectClient(server, n, reason);
+  DisconnectClient(server, n, server.argumentText);  // an empty reason gets the default there
 }
 
 }  // namespace kelpvane

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/address_block.h"
+#include "base/number.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "commands/address_bans.h"

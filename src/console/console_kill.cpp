@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "commands/disconnect.h"
 #include "console/console_commands.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/conf_files.h"
+#include "base/motd.h"
 #include "base/settings.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"

@@ -51,7 +51,8 @@ void DrawStatusBar(Server& server, const std::string& timeOfDay) {
   if (timeOfDay != server.lastClockText) {
     std::string status = StatusText(server, timeOfDay);
     std::string bar(kBannerText);
-    bar.resize(kScreenWidth - std::min(status.size(), kScreenWidth), ' ');
+    const std::size_t width = kScreenColumns;
+    bar.resize(width - std::min(status.size(), width), ' ');
     server.console.DrawBar(bar + status);
   }
   server.lastClockText = timeOfDay;

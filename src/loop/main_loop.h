@@ -1,11 +1,9 @@
 #pragma once
 // The main loop and shutdown.
 
-#include <cstddef>
 #include <string_view>
 
 #include "base/version.h"
-#include "ports/text_console.h"
 
 namespace kelpvane {
 
@@ -14,7 +12,6 @@ struct Server;
 // The banner on row 1 of the screen, padded to the screen's width.
 inline constexpr std::string_view kBannerText =
     " Kelpvane for DOS v" KELPVANE_VERSION_NUMBER " (test build)";
-inline constexpr std::size_t kScreenWidth = kScreenColumns;
 
 // One pass of the main loop.
 void RunPass(Server& server);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/conf_files.h"
+#include "base/motd.h"
 #include "base/text.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
@@ -22,7 +23,7 @@ namespace {
 void SetUpScreen(Server& server, std::string_view commandLine) {
   server.console.SetUp(commandLine.find("/50") != std::string_view::npos ? 50 : 25);
   std::string banner(kBannerText);
-  banner.resize(kScreenWidth, ' ');
+  banner.resize(kScreenColumns, ' ');
   server.console.DrawBar(banner);
 }
 

@@ -38,7 +38,7 @@ std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,
 // Sends `text` unchanged in pieces of at most 512 bytes.
 void SendLine(Server& server, int handle, std::string_view text);
 
-// The four below end or flush a handle and touch no slot: a caller that ends a slot's
+// The five below end or flush a handle and touch no slot: a caller that ends a slot's
 // socket sets its socketHandle to 0 afterwards, since the number is handed out again.
 // Closes `handle` outright, queued output still sent: for a link over or refusing CloseLink.
 void CloseSocket(Server& server, int handle);
@@ -48,6 +48,7 @@ int CloseLink(Server& server, int handle);
 void FlushSocket(Server& server, int handle);
 // Frees a handle that carries no client (after a failed listen, a slot's leftover), as close.
 void ReleaseSocket(Server& server, int handle);
+// Frees every handle at once, listeners and clients alike: at start-up and at the end.
 void ReleaseAllSockets(Server& server);
 
 }  // namespace kelpvane

@@ -40,14 +40,14 @@ constexpr int kNotHeldBack = SA_NODEFER;
 // Ends the process as the signal would, with echo back on first.
 void OnEndingSignal(int signalNumber) {
   RestoreEcho();
-  signal(signalNumber, SIG_DFL);
+  HandleSignal(signalNumber, SIG_DFL, kNotHeldBack);
   raise(signalNumber);
 }
 
 // Stopped with echo back on; quiet again when continued.
 void OnStop(int signalNumber) {
   RestoreEcho();
-  signal(signalNumber, SIG_DFL);
+  HandleSignal(signalNumber, SIG_DFL, kNotHeldBack);
   raise(signalNumber);
   // Here once continued.
   HandleSignal(SIGTSTP, OnStop, kNotHeldBack);

@@ -1,12 +1,12 @@
 // The message-of-the-day cache: lines end at CR (an LF right after it is skipped),
 // empty lines become a space, and every run of line ends becomes one CR.
 
+#include "base/motd.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "base/settings.h"
 
 namespace kelpvane {
 namespace {

@@ -30,13 +30,6 @@ bool AnyLineStartsWith(const std::vector<std::string>& lines, const std::string&
   return false;
 }
 
-bool AnyLineIs(const std::vector<std::string>& lines, const std::string& whole) {
-  for (const std::string& line : lines) {
-    if (line == whole) return true;
-  }
-  return false;
-}
-
 TEST(SettingKeys, EveryKeyIsInTheManPageAndTheReadme) {
   const std::vector<std::string> page = FileLines(KELPVANE_MAN_PAGE);
   const std::vector<std::string> readme =
@@ -45,9 +38,9 @@ TEST(SettingKeys, EveryKeyIsInTheManPageAndTheReadme) {
   for (const SettingKey& row : SettingKeys()) {
     const std::string key(row.key);
     SCOPED_TRACE(key);
-    EXPECT_TRUE(AnyLineStartsWith(page, ".BI " + key + " ") || AnyLineIs(page, ".B " + key) ||
-                AnyLineStartsWith(page, ".B " + key + " "))
-        << "no entry in the man page";
+    // An entry of the settings list names its key with .BI and the value's kind; a
+    // mention of the key elsewhere in the page is no entry.
+    EXPECT_TRUE(AnyLineStartsWith(page, ".BI " + key + " \"")) << "no entry in the man page";
     EXPECT_TRUE(AnyLineStartsWith(readme, "| `" + key + "` |")) << "no row in README.md";
   }
 }

@@ -44,10 +44,10 @@ int OpenReserve() {
 
 }  // namespace
 
-PosixListener::PosixListener(Readiness& readiness)
+SharedListener::SharedListener(Readiness& readiness)
     : readiness_(readiness), reserveFd_(OpenReserve()) {}
 
-PosixListener::~PosixListener() {
+SharedListener::~SharedListener() {
   for (Socket& socket : sockets_) {
     readiness_.Forget(socket.fd, socket.registration);
     CloseDescriptor(socket.fd);
@@ -55,15 +55,15 @@ PosixListener::~PosixListener() {
   CloseDescriptor(reserveFd_);
 }
 
-std::string PosixListener::Open(int port) {
+std::string SharedListener::Open(int port) {
   return OpenAt(0, port);
 }
 
-std::string PosixListener::OpenTls(int port) {
+std::string SharedListener::OpenTls(int port) {
   return OpenAt(1, port);
 }
 
-std::string PosixListener::OpenAt(int index, int port) {
+std::string SharedListener::OpenAt(int index, int port) {
   if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1..65535";
   if (!readiness_.Usable()) return PortFailure(port, EMFILE);
   Socket& socket = sockets_[static_cast<std::size_t>(index)];
@@ -95,7 +95,7 @@ std::string PosixListener::OpenAt(int index, int port) {
   return {};
 }
 
-bool PosixListener::NoteReady(int index, bool anyListening) {
+bool SharedListener::NoteReady(int index, bool anyListening) {
   if (paused_ || index < 0 || index > 1) return false;
   sockets_[static_cast<std::size_t>(index)].ready = true;
   // With no handle listening, the pass that follows decides on the newcomer.
@@ -103,7 +103,7 @@ bool PosixListener::NoteReady(int index, bool anyListening) {
   return true;
 }
 
-int PosixListener::Accept(int index, std::uint32_t* address) {
+int SharedListener::Accept(int index, std::uint32_t* address) {
   if (paused_ || index < 0 || index > 1) return -1;
   Socket& socket = sockets_[static_cast<std::size_t>(index)];
   if (socket.fd < 0 || !socket.ready) return -1;
@@ -119,7 +119,7 @@ int PosixListener::Accept(int index, std::uint32_t* address) {
   return fd;
 }
 
-void PosixListener::HoldTls(bool hold) {
+void SharedListener::HoldTls(bool hold) {
   if (hold == tlsHeld_) return;
   tlsHeld_ = hold;
   if (hold) sockets_[kTls].ready = false;
@@ -128,7 +128,7 @@ void PosixListener::HoldTls(bool hold) {
   if (paused_) pausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
 }
 
-void PosixListener::AcceptFailed(Socket& socket, int error) {
+void SharedListener::AcceptFailed(Socket& socket, int error) {
   switch (error) {
     case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
@@ -159,7 +159,7 @@ void PosixListener::AcceptFailed(Socket& socket, int error) {
 }
 
 // Stops watching the sockets for a short while, so a failing accept cannot spin.
-void PosixListener::Pause(TimePoint now) {
+void SharedListener::Pause(TimePoint now) {
   paused_ = true;
   pausedUntil_ = now + kAcceptPause;
   ClearReady();
@@ -167,7 +167,7 @@ void PosixListener::Pause(TimePoint now) {
 }
 
 // Watches every open socket for `events`; a refusal leaves the listener paused.
-void PosixListener::WatchAll(std::uint32_t events) {
+void SharedListener::WatchAll(std::uint32_t events) {
   for (int index = 0; index < 2; ++index) {
     Socket& socket = sockets_[static_cast<std::size_t>(index)];
     if (socket.fd < 0) continue;
@@ -179,14 +179,14 @@ void PosixListener::WatchAll(std::uint32_t events) {
   }
 }
 
-void PosixListener::ResumeIfDue(TimePoint now) {
+void SharedListener::ResumeIfDue(TimePoint now) {
   if (!paused_ || now < pausedUntil_) return;
   paused_ = false;
   WatchAll(kReadyIn);
   if (paused_) pausedUntil_ = now + kAcceptPause;
 }
 
-std::optional<PosixListener::TimePoint> PosixListener::PausedUntil() const {
+std::optional<SharedListener::TimePoint> SharedListener::PausedUntil() const {
   if (!paused_) return std::nullopt;
   return pausedUntil_;
 }
@@ -196,7 +196,7 @@ std::optional<PosixListener::TimePoint> PosixListener::PausedUntil() const {
 // is refused, unless a slot is coming free: a client whose link this pass ended, or
 // one whose peer has gone and whose slot the loop has still to free. That newcomer
 // waits one more pass, but never more than a few.
-bool PosixListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
+bool SharedListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
   bool slotComingFree = clientEnded_ || anyPeerGone;
   clientEnded_ = false;
   if (anyListening) {
@@ -212,7 +212,7 @@ bool PosixListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
 }
 
 // Takes the waiting newcomers and closes them: the server is full.
-void PosixListener::Shed(Socket& socket) {
+void SharedListener::Shed(Socket& socket) {
   if (socket.fd < 0 || paused_) return;
   for (int i = 0; i < kMaxShedPerCall; ++i) {
     int fd = accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC);

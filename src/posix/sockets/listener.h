@@ -13,14 +13,14 @@
 
 namespace kelpvane {
 
-class PosixListener {
+class SharedListener {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  explicit PosixListener(Readiness& readiness);
-  ~PosixListener();
-  PosixListener(const PosixListener&) = delete;
-  PosixListener& operator=(const PosixListener&) = delete;
+  explicit SharedListener(Readiness& readiness);
+  ~SharedListener();
+  SharedListener(const SharedListener&) = delete;
+  SharedListener& operator=(const SharedListener&) = delete;
 
   // Listens on 0.0.0.0:`port`, in place of any port opened before. Empty on success,
   // otherwise the reason, naming the port.

@@ -390,7 +390,7 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
       fd = finished.fd;
       tls = std::move(finished.tls);
     } else {
-      fd = listener_.Accept(PosixListener::kPlain);
+      fd = listener_.Accept(SharedListener::kPlain);
       if (fd >= 0) SetNoDelay(fd);
     }
     if (fd >= 0) tlsOfferedFirst_ = !tlsTurn;
@@ -429,7 +429,7 @@ void PosixSocketService::StartTlsNewcomers() {
   tlsNewcomers_.Expire(now);
   while (!tlsNewcomers_.Full()) {
     std::uint32_t address = 0;
-    int fd = listener_.Accept(PosixListener::kTls, &address);
+    int fd = listener_.Accept(SharedListener::kTls, &address);
     if (fd < 0) break;
     tlsNewcomers_.Admit(fd, address, now);
   }
@@ -539,7 +539,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       bool listening = AnyListening();
       if (!listener_.NoteReady(index, listening)) return false;
       // A newcomer that has not shaken hands is nothing for the loop to do yet.
-      if (index == PosixListener::kTls && listening) {
+      if (index == SharedListener::kTls && listening) {
         StartTlsNewcomers();
         return false;
       }

@@ -162,7 +162,7 @@ class PosixSocketService : public SocketService, public Waiter {
   void EmptySignalWake();
 
   Readiness readiness_;  // first in, last out: the others leave its set as they go
-  PosixListener listener_;
+  SharedListener listener_;
   TlsNewcomers tlsNewcomers_;
   bool tlsOfferedFirst_ = false;  // a listening handle asks first for a TLS newcomer
 
