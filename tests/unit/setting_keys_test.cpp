@@ -84,6 +84,35 @@ const std::vector<SettableField>& SettableFields() {
   return fields;
 }
 
+// Converts to any field's type, so that the number of them an aggregate initialisation
+// of ServerSettings takes is its number of fields.
+struct AnyField {
+  template <typename T>
+  operator T() const;
+};
+
+template <typename Record, typename... Fields>
+constexpr std::size_t FieldCount() {
+  if constexpr (requires { Record{Fields{}..., AnyField{}}; }) {
+    return FieldCount<Record, Fields..., AnyField>();
+  } else {
+    return sizeof...(Fields);
+  }
+}
+
+// The fields no key sets: the built-in limits and texts, and what start-up derives.
+constexpr std::string_view kFixedFields[] = {
+    "version",     "nickChars",    "channelChars",      "maxConnections",
+    "maxChannels", "nickLength",   "channelNameLength", "topicLength",
+    "awayLength",  "exemptBlocks", "motdText",          "createdText",
+};
+
+TEST(SettingKeys, EveryFieldIsSettableOrNamedAsFixed) {
+  // A new field of ServerSettings fails here until it is listed above or in
+  // SettableFields, and so reached by a key of its own.
+  EXPECT_EQ(FieldCount<ServerSettings>(), SettableFields().size() + std::size(kFixedFields));
+}
+
 TEST(SettingKeys, EverySettableFieldIsReachedByExactlyOneKey) {
   const ServerSettings defaults;
   std::multiset<std::string> reached;
