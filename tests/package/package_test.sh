@@ -132,6 +132,16 @@ grep -v '^ExecStart=' "$source_dir/examples/kelpvane.service" >"$work/sample.res
 cmp -s "$work/unit.rest" "$work/sample.rest" || fail "the unit differs from the sample beyond ExecStart"
 zcat /usr/share/man/man8/kelpvane.8.gz | cmp -s - "$build_dir/doc/kelpvane.8" ||
   fail "the installed man page is not the generated one"
+[ "$(man -w kelpvane 2>/dev/null)" = /usr/share/man/man8/kelpvane.8.gz ] ||
+  fail "man does not find the installed page"
+# Exit 0 alone is not enough: systemd only warns about unknown keys and bad values.
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify "$unit_dir/kelpvane.service" >"$work/verify" 2>&1
+  status=$?
+  if [ "$status" -ne 0 ] || grep -q kelpvane "$work/verify"; then
+    cat "$work/verify"; fail "systemd-analyze verify rejected the installed unit"
+  fi
+fi
 for file in ircd.ini motd.txt opers.ini; do
   cmp -s "$source_dir/examples/conf/$file" "/usr/share/kelpvane/conf/$file" ||
     fail "/usr/share/kelpvane/conf/$file is not the sample"
