@@ -1,10 +1,11 @@
 #!/bin/sh
 # The Debian package, on this machine: `cpack -G DEB` builds kelpvane_<version>_<arch>.deb,
-# lintian finds no error in it, `dpkg -i` puts every file in its place and makes the
-# kelpvane user, group and working directory with the sample conf/ (starting and enabling
-# nothing), the installed `kelpvane --check` passes as that user there, an upgrade keeps
-# the administrator's files, and `dpkg --purge` leaves nothing behind. A second round
-# installs over a user and directory made by hand, which the purge must leave alone.
+# lintian finds no error in it (its warnings and notes are listed), `dpkg -i` puts every
+# file in its place and makes the kelpvane user, group and working directory with the
+# sample conf/ (starting and enabling nothing), the installed `kelpvane --check` passes as
+# that user there, an upgrade keeps the administrator's files, `dpkg -r` keeps the user
+# and their files, and `dpkg --purge` leaves nothing behind. A second round installs over
+# a user and directory made by hand, which the purge must leave alone.
 #
 # Needs root (dpkg, users); not part of ctest. Usage: package_test.sh [build-dir]
 set -u
@@ -212,6 +213,12 @@ cmp -s "$work/ircd.ini.changed" "$state/conf/ircd.ini" || fail "the upgrade over
 [ "$(owned "$state/conf/ircd.ini")" = "640 kelpvane:kelpvane" ] || fail "the upgrade changed conf/ircd.ini's mode"
 [ "$(owned "$state/conf/motd.txt")" = "640 kelpvane:kelpvane" ] || fail "the upgrade did not restore a missing conf/motd.txt"
 cmp -s "$work/record" "$state/.package-made" || fail "the upgrade changed what the package made"
+
+step "dpkg -r keeps the user and /var/lib/kelpvane"
+dpkg_do -r kelpvane
+[ -e /usr/sbin/kelpvane ] && fail "dpkg -r left /usr/sbin/kelpvane"
+getent passwd kelpvane >/dev/null || fail "dpkg -r removed the kelpvane user"
+cmp -s "$work/ircd.ini.changed" "$state/conf/ircd.ini" || fail "dpkg -r removed conf/ircd.ini"
 
 step "dpkg --purge"
 # The server's own files (bans.txt, a log) go with the directory too.
