@@ -34,18 +34,16 @@ fi
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 work=$(mktemp -d)
 installed=no
-hand_made=no
+# None of these existed at the start, so whatever is left of them on the way out (the
+# hand-made round's, or a broken purge's) is this test's to remove.
 cleanup() {
   if [ "$installed" = yes ]; then
     echo "cleaning up: dpkg --purge kelpvane"
     timeout 60 dpkg --purge kelpvane >/dev/null 2>&1
   fi
-  if [ "$hand_made" = yes ]; then
-    userdel kelpvane 2>/dev/null
-    groupdel kelpvane 2>/dev/null
-    rm -rf /var/lib/kelpvane
-  fi
-  rm -rf "$work"
+  if getent passwd kelpvane >/dev/null; then userdel kelpvane; fi
+  if getent group kelpvane >/dev/null; then groupdel kelpvane; fi
+  rm -rf /var/lib/kelpvane "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
@@ -237,7 +235,6 @@ getent group kelpvane >/dev/null && fail "the purge left the kelpvane group"
 [ -e "$state" ] && fail "the purge left $state"
 
 step "a user and directory made by hand stay after a purge"
-hand_made=yes
 useradd --system --user-group --home-dir "$state" --shell /usr/sbin/nologin kelpvane ||
   fail "useradd failed"
 install -d -o kelpvane -g kelpvane -m 0750 "$state" "$state/conf"
