@@ -63,12 +63,21 @@ double ParseNumberText(std::string_view number) {
 }  // namespace
 
 double ReadNumber(std::string_view value) {
+  return ReadNumberFully(value).value;
+}
+
+NumberReading ReadNumberFully(std::string_view value) {
+  NumberReading reading;
   std::size_t first = value.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 0;
+  if (first == std::string_view::npos) return reading;
   value.remove_prefix(first);
   std::size_t length = NumberLength(value);
-  if (length == 0) return 0;
-  return RoundHalfToEven(ParseNumberText(value.substr(0, length)));
+  if (length == 0) return reading;
+  const double exact = ParseNumberText(value.substr(0, length));
+  reading.value = RoundHalfToEven(exact);
+  reading.complete = value.find_first_not_of(' ', length) == std::string_view::npos;
+  reading.rounded = reading.value != exact;
+  return reading;
 }
 
 }  // namespace kelpvane

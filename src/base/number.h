@@ -9,4 +9,12 @@ namespace kelpvane {
 // skipped, sign, digits and fraction, rounded half to even; no number gives 0.
 double ReadNumber(std::string_view value);
 
+// How ReadNumber takes `value`, for a warning about a value that is not what it reads.
+struct NumberReading {
+  double value = 0;       // what ReadNumber gives
+  bool complete = false;  // the number is the whole text, spaces before and after aside
+  bool rounded = false;   // the number had a fraction, which the rounding changed
+};
+NumberReading ReadNumberFully(std::string_view value);
+
 }  // namespace kelpvane

@@ -70,7 +70,7 @@ const SettingKey kKeys[] = {
      .reported = true,
      .live = true,
      .ranges = {{kFits16Bit, kNotNegative16}}},
-    {.key = "maxusers", .field = &S::maxusers},
+    {.key = "maxusers", .field = &S::maxusers, .hasEffect = false},
     {.key = "hostname", .field = &S::hostname, .reader = R::kTextWithoutSpaces, .echoed = true},
     {.key = "network", .field = &S::network, .reader = R::kTextWithoutSpaces, .echoed = true},
     {.key = "exempt", .field = &S::exempt, .reader = R::kText, .reported = true, .live = true},
@@ -95,18 +95,27 @@ std::string WithoutSpaces(std::string_view text) {
   return out;
 }
 
+// Stores the value and says how a number was read when that is not what was written:
+// text that is no number, a number followed by more text (spaces after it aside), and a
+// fraction that rounding dropped.
 struct Store {
   std::string_view value;
   SettingReader reader;
   ServerSettings& settings;
 
   template <typename Number>
-  void operator()(Number ServerSettings::*field) const {
-    settings.*field = ClampTo<Number>(ReadNumber(value));
+  std::string operator()(Number ServerSettings::*field) const {
+    const NumberReading reading = ReadNumberFully(value);
+    settings.*field = ClampTo<Number>(reading.value);
+    if (reading.complete && !reading.rounded) return {};
+    return "\"" + ConsoleSafe(value) + "\" is not " +
+           (reading.complete ? "a whole number" : "a number") + "; it is read as " +
+           std::to_string(settings.*field);
   }
-  void operator()(std::string ServerSettings::*field) const {
+  std::string operator()(std::string ServerSettings::*field) const {
     settings.*field =
         reader == SettingReader::kTextWithoutSpaces ? WithoutSpaces(value) : std::string(value);
+    return {};
   }
 };
 
@@ -134,8 +143,9 @@ const SettingKey* FindSettingKey(std::string_view key) {
   return nullptr;
 }
 
-void ApplySettingValue(const SettingKey& row, std::string_view value, ServerSettings& settings) {
-  std::visit(Store{value, row.reader, settings}, row.field);
+std::string ApplySettingValue(const SettingKey& row, std::string_view value,
+                              ServerSettings& settings) {
+  return std::visit(Store{value, row.reader, settings}, row.field);
 }
 
 std::string CheckSettingRanges(const SettingKey& row, const ServerSettings& settings) {

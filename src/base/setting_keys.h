@@ -41,6 +41,8 @@ struct SettingKey {
   // Whether a reload of the file may change the value in a running server. Nothing
   // reads it yet: the server reads its settings once, at start-up.
   bool live = false;
+  // False for a key that is read and kept but changes nothing; its line is warned of.
+  bool hasEffect = true;
   // Checked in this order; the first one broken is the refusal. A range without a
   // reason is unused.
   std::array<SettingRange, 2> ranges{};
@@ -52,8 +54,10 @@ std::span<const SettingKey> SettingKeys();
 // The row of `key` (any case), or none.
 const SettingKey* FindSettingKey(std::string_view key);
 
-// Stores `value` as the row's reader reads it into the row's field.
-void ApplySettingValue(const SettingKey& row, std::string_view value, ServerSettings& settings);
+// Stores `value` as the row's reader reads it into the row's field. Returns how the value
+// was read otherwise than written (`"abc" is not a number; it is read as 0`), or empty.
+std::string ApplySettingValue(const SettingKey& row, std::string_view value,
+                              ServerSettings& settings);
 
 // The refusal of the first range of the row that the value breaks; empty when none.
 std::string CheckSettingRanges(const SettingKey& row, const ServerSettings& settings);

@@ -7,6 +7,7 @@
 
 #include "base/conf_files.h"
 #include "base/setting_keys.h"
+#include "base/text.h"
 
 namespace kelpvane {
 
@@ -29,6 +30,16 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+// Where a line is numbered from 1, counting the empty lines too, as an editor shows it.
+std::string LineWarning(std::size_t index, std::string_view what) {
+  return std::string("Warning: ") + kSettingsPath + " line " + std::to_string(index + 1) + ": " +
+         std::string(what) + ".";
+}
+
+bool IsComment(std::string_view line) {
+  return line.front() == ';' || line.front() == '#';
+}
+
 }  // namespace
 
 std::string BadSetting(std::string_view key, std::string_view problem) {
@@ -36,18 +47,34 @@ std::string BadSetting(std::string_view key, std::string_view problem) {
          std::string(problem) + ".";
 }
 
-void ParseSettings(std::string_view text, ServerSettings& settings) {
-  for (std::string_view line : SplitLines(text)) {
+std::vector<std::string> ParseSettings(std::string_view text, ServerSettings& settings) {
+  std::vector<std::string> warnings;
+  const std::vector<std::string_view> lines = SplitLines(text);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    std::string_view line = lines[index];
     if (line.empty()) continue;
     std::size_t space = line.find(' ');
     std::string_view key = line.substr(0, space);
     std::string_view value = space == std::string_view::npos ? "" : line.substr(space + 1);
-    if (const SettingKey* row = FindSettingKey(key)) ApplySettingValue(*row, value, settings);
+    const SettingKey* row = FindSettingKey(key);
+    if (row == nullptr) {
+      if (!IsComment(line)) {
+        warnings.push_back(LineWarning(index, "unknown key \"" + ConsoleSafe(key) + "\""));
+      }
+      continue;
+    }
+    std::string misread = ApplySettingValue(*row, value, settings);
+    if (!row->hasEffect) {
+      warnings.push_back(LineWarning(index, std::string(row->key) + " has no effect"));
+    } else if (!misread.empty()) {
+      warnings.push_back(LineWarning(index, std::string(row->key) + " " + misread));
+    }
   }
   // The last exempt line counts; one that cannot be read is refused by ValidateSettings.
   std::string bad;
   settings.exemptBlocks =
       ParseBlockList(settings.exempt, bad).value_or(std::vector<AddressBlock>{});
+  return warnings;
 }
 
 std::string ValidateSettings(const ServerSettings& settings) {

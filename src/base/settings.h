@@ -57,7 +57,12 @@ struct ServerSettings {
 // Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends),
 // each key as its row in base/setting_keys.h reads it. Numbers are stored rounded and
 // clamped to their field's type; ValidateSettings tells whether they fit.
-void ParseSettings(std::string_view text, ServerSettings& settings);
+// Returns a warning for each line that is not read as written, in the file's order:
+// `Warning: conf/ircd.ini line N: ...` for an unknown key (the line is skipped), a key
+// that has no effect, and a number value that is no number, has text after its number
+// or loses a fraction. Lines that begin with ";" or "#" are comments and warn of nothing.
+// The warnings change nothing of what is stored.
+std::vector<std::string> ParseSettings(std::string_view text, ServerSettings& settings);
 
 // Why `settings` cannot work, naming the key and the reason; empty when they can.
 // Whether the port can really be listened on is found out later, by the platform.

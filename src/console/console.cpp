@@ -23,15 +23,21 @@ void Quit(Server& server, std::string_view) {
   server.quitRequested = true;
 }
 
-// What show lists, under each word that asks for it.
+// What show lists, under each word that asks for it, and its line in help (none for a
+// second word of the same listing).
 struct Listing {
   std::string_view word;
   void (*show)(Server& server);
+  std::string_view summary;
 };
 
 constexpr Listing kListings[] = {
-    {"status", ShowSlotList},      {"chan", ShowChannelList}, {"channel", ShowChannelList},
-    {"channels", ShowChannelList}, {"bans", ShowBanList},
+    {"status", ShowSlotList, "list the slots of the scanned range and their state"},
+    {"status used", ShowUsedSlotList, "list only the slots with a client"},
+    {"chan", ShowChannelList, "list the channels and their numbers of members"},
+    {"channel", ShowChannelList, ""},
+    {"channels", ShowChannelList, ""},
+    {"bans", ShowBanList, "list the bans in force and the time they have left"},
 };
 
 // show with any argument it does not know does nothing.
@@ -41,19 +47,53 @@ void Show(Server& server, std::string_view argument) {
   }
 }
 
-// A command word and what it does with the rest of the line.
+void Help(Server& server, std::string_view);
+
+// A command word, what it does with the rest of the line, and its line in help: the
+// arguments it takes and what it does.
 struct ConsoleCommand {
   std::string_view word;
   void (*run)(Server& server, std::string_view argument);
+  std::string_view arguments;
+  std::string_view summary;
 };
 
 constexpr ConsoleCommand kConsoleCommands[] = {
-    {"quit", Quit},
-    {"show", Show},
-    {"kill", KillFromConsole},
-    {"ban", BanFromConsole},
-    {"unban", UnbanFromConsole},
+    {"quit", Quit, "", "shut the server down, asking for a farewell message"},
+    {"show", Show, "", ""},  // a line for each listing
+    {"kill", KillFromConsole, "N", "disconnect the client on slot N, asking for a reason"},
+    {"ban", BanFromConsole, "MASK [MINUTES]", "ban an address or block, dropping its clients"},
+    {"unban", UnbanFromConsole, "MASK", "lift the ban on exactly that address or block"},
+    {"help", Help, "", "list the console commands"},
 };
+
+// The column the summaries start in: past the longest command with its arguments.
+constexpr std::size_t kHelpColumn = 23;
+
+void WriteHelpLine(Server& server, std::string command, std::string_view summary) {
+  command.insert(0, "  ");
+  command.resize(std::max(command.size() + 1, kHelpColumn), ' ');
+  server.console.WriteLine(command + std::string(summary));
+}
+
+// One line a command, from the table that runs them, so none can be left out; show has
+// one for each of its listings.
+void Help(Server& server, std::string_view) {
+  server.console.WriteLine("Console commands:");
+  for (const ConsoleCommand& command : kConsoleCommands) {
+    if (command.run == Show) {
+      for (const Listing& listing : kListings) {
+        if (!listing.summary.empty()) {
+          WriteHelpLine(server, "show " + std::string(listing.word), listing.summary);
+        }
+      }
+      continue;
+    }
+    std::string usage(command.word);
+    if (!command.arguments.empty()) usage += " " + std::string(command.arguments);
+    WriteHelpLine(server, usage, command.summary);
+  }
+}
 
 void CarryOutCommand(Server& server, std::string_view word, std::string_view argument) {
   for (const ConsoleCommand& command : kConsoleCommands) {

@@ -11,6 +11,8 @@ struct Server;
 
 // show status: every slot of the scanned range with the state of its link.
 void ShowSlotList(Server& server);
+// show status used: only the slots with a client (online or being closed), and their count.
+void ShowUsedSlotList(Server& server);
 // show chan: every channel with its number of members, on one line.
 void ShowChannelList(Server& server);
 // kill: disconnects the connection the argument names, after asking for a reason.

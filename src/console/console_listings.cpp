@@ -2,6 +2,7 @@
 // channel names are the clients' own choice, so they are shown made safe.
 
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "console/console_commands.h"
@@ -46,6 +47,21 @@ void ShowSlotList(Server& server) {
   for (int n = 1; n <= server.scanLimit; ++n) {
     server.console.WriteLine(SlotNumberText(n) + SlotStateText(server, n));
   }
+}
+
+void ShowUsedSlotList(Server& server) {
+  std::vector<int> used;
+  for (int n = 1; n <= server.scanLimit; ++n) {
+    const LinkState state = server.clients[n].linkState;
+    if (state == LinkState::kConnected || state == LinkState::kClosedByPeer ||
+        state == LinkState::kReset) {
+      used.push_back(n);
+    }
+  }
+  server.console.WriteLine(
+      "Connections with a client:" + NumberText(static_cast<int>(used.size())) + " of" +
+      NumberText(server.settings.maxConnections) + " max.");
+  for (int n : used) server.console.WriteLine(SlotNumberText(n) + SlotStateText(server, n));
 }
 
 void ShowChannelList(Server& server) {

@@ -60,7 +60,10 @@ int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
                        const CredentialLoader& loadTls) {
   console.WriteLine("Checking the configuration in " + WorkingDirectoryName(files) + "...");
   ServerSettings settings;
-  if (int code = LoadConfiguration(files, console, settings, loadTls); code != 0) return code;
+  if (int code = LoadConfiguration(files, console, settings, loadTls, ExpiredCertificate::kRefused);
+      code != 0) {
+    return code;
+  }
   WarnOfReadablePlainPasswords(files, console);
   ReportProtection(settings, console);
   ReportMotd(files, console);

@@ -4,6 +4,7 @@
 #include "loop/configuration.h"
 
 #include <string>
+#include <vector>
 
 #include "base/conf_files.h"
 #include "base/text.h"
@@ -33,6 +34,29 @@ void EchoSettings(const ServerSettings& s, TextConsole& console) {
   console.WriteLine("");
 }
 
+// The certificate's end as a warning, or as the refusal of a check; empty when it is
+// further off than the warning's days.
+std::string CertificateEndText(const ServerSettings& settings, const CertificateEnd& end,
+                               ExpiredCertificate expired) {
+  const std::string file = "tlscert " + settings.tlscert;
+  if (end.secondsLeft <= 0) {
+    if (expired == ExpiredCertificate::kRefused) {
+      return BadSetting(file, "expired on " + end.date +
+                                  " (a start serves it with a warning; clients that check "
+                                  "certificates refuse it)");
+    }
+    return "Warning: " + file + " expired on " + end.date +
+           "; clients that check certificates refuse it.";
+  }
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  if (end.secondsLeft >= kCertificateWarningDays * kDay) return {};
+  const std::int64_t days = end.secondsLeft / kDay;
+  const std::string when = days == 0   ? std::string("in less than a day")
+                           : days == 1 ? std::string("in 1 day")
+                                       : "in " + std::to_string(days) + " days";
+  return "Warning: " + file + " expires " + when + ", on " + end.date + ".";
+}
+
 }  // namespace
 
 std::string WorkingDirectoryName(Files& files) {
@@ -41,28 +65,38 @@ std::string WorkingDirectoryName(Files& files) {
 }
 
 int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
-                      const CredentialLoader& loadTls) {
+                      const CredentialLoader& loadTls, ExpiredCertificate expired) {
   settings = ServerSettings{};
   std::string text;
   if (!files.ReadFile(kSettingsPath, text)) {
     ReportUnreadable(files, console);
     return kRefusedExit;
   }
-  ParseSettings(text, settings);
+  std::vector<std::string> warnings = ParseSettings(text, settings);
   EchoSettings(settings, console);
-  if (std::string problem = ValidateSettings(settings); !problem.empty()) {
+  // The warnings come before a refusal, which they often explain (`port abc` read as 0),
+  // and are set apart from what follows a start that goes on.
+  auto refuse = [&console, &warnings](const std::string& problem) {
+    for (const std::string& warning : warnings) console.WriteLine(warning);
     console.WriteLine(problem);
     return kRefusedExit;
-  }
+  };
+  if (std::string problem = ValidateSettings(settings); !problem.empty()) return refuse(problem);
   if (settings.tlsport != 0) {
-    std::string problem = loadTls
-                              ? loadTls(settings.tlscert, settings.tlskey)
-                              : BadSetting("tlsport", "cannot be served: no TLS on this system");
-    if (!problem.empty()) {
-      console.WriteLine(problem);
-      return kRefusedExit;
+    TlsCredentials credentials =
+        loadTls ? loadTls(settings.tlscert, settings.tlskey)
+                : TlsCredentials(BadSetting("tlsport", "cannot be served: no TLS on this system"));
+    if (!credentials.refusal.empty()) return refuse(credentials.refusal);
+    if (credentials.end) {
+      std::string note = CertificateEndText(settings, *credentials.end, expired);
+      if (expired == ExpiredCertificate::kRefused && credentials.end->secondsLeft <= 0) {
+        return refuse(note);
+      }
+      if (!note.empty()) warnings.push_back(note);
     }
   }
+  for (const std::string& warning : warnings) console.WriteLine(warning);
+  if (!warnings.empty()) console.WriteLine("");
   return 0;
 }
 

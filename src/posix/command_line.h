@@ -13,6 +13,16 @@ void OpenMissingStandardDescriptors();
 // The command-line text: the arguments after the program name joined with spaces.
 std::string JoinArguments(int argc, const char* const* argv);
 
+// The exit code of a command line with an unknown option.
+inline constexpr int kUsageExit = 2;
+
+// The usage text that --help prints.
+std::string UsageText();
+
+// The first argument that begins with "--" and is not one of the options, or nothing.
+// Other arguments are the specified command-line text, of which only "/50" is read.
+std::optional<std::string> UnknownOption(int argc, const char* const* argv);
+
 // The text to print and exit with for --help or --version; nothing for a normal start.
 std::optional<std::string> InformationRequested(int argc, const char* const* argv);
 

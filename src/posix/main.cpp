@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
@@ -19,10 +21,31 @@
 #include "posix/tls/tls.h"
 #include "state/server.h"
 
+namespace {
+
+using namespace kelpvane;
+
+// The loading's answer, with the certificate's end when the context can tell it.
+TlsCredentials Credentials(std::string refusal, const TlsContext* context) {
+  TlsCredentials credentials(std::move(refusal));
+  CertificateEnd end;
+  if (context != nullptr && CertificateEndFromNow(*context, end.secondsLeft, end.date)) {
+    credentials.end = end;
+  }
+  return credentials;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kelpvane;
   // Before anything else opens a descriptor, so no socket lands on 0..2.
   OpenMissingStandardDescriptors();
+  // A mistyped option must never start a server on the wrong files.
+  if (std::optional<std::string> option = UnknownOption(argc, argv)) {
+    std::fputs(("kelpvane: unknown option \"" + *option + "\"\n" + UsageText()).c_str(), stderr);
+    return kUsageExit;
+  }
   if (std::optional<std::string> text = InformationRequested(argc, argv)) {
     std::fputs(text->c_str(), stdout);
     return 0;
@@ -34,12 +57,12 @@ int main(int argc, char** argv) {
     TerminalConsole console;
     PosixClock clock;
     // The certificate and key are loaded as a start would, then dropped.
-    return CheckConfiguration(files, console, clock,
-                              [](const std::string& cert, const std::string& key) {
-                                std::string reason;
-                                LoadTlsContext(cert, key, reason);
-                                return reason;
-                              });
+    return CheckConfiguration(
+        files, console, clock, [](const std::string& cert, const std::string& key) {
+          std::string reason;
+          std::unique_ptr<TlsContext> context = LoadTlsContext(cert, key, reason);
+          return Credentials(reason, context.get());
+        });
   }
   std::string commandLine = JoinArguments(argc, argv);
 
@@ -60,7 +83,8 @@ int main(int argc, char** argv) {
   server.shutdownSignal = &shutdownSignal;
 
   TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
-                   return sockets.LoadTls(cert, key);
+                   std::string reason = sockets.LoadTls(cert, key);
+                   return Credentials(reason, sockets.LoadedTls());
                  },
                  [&sockets, &server](int port) {
                    // The settings are read by now, before any port opens.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "posix/sockets/tls_test_peer.h"
 
 namespace kelpvane::e2e {
 namespace {
@@ -227,6 +228,124 @@ TEST(Check, WarnsOfPlainPasswordsInAnOperatorFileOthersMayRead) {
     }
     EXPECT_EQ(lines.back().rfind("The configuration can work: ", 0), 0u) << lines.back();
     EXPECT_EQ(check.Output().find("Plain:secret"), std::string::npos);
+  }
+}
+
+// The lines of conf/ircd.ini that are not read as written, named by the check and by a
+// start alike after the echo; neither stops for them.
+TEST(Check, WarnsOfLinesNotReadAsWrittenAndAStartToo) {
+  ServerOptions options = WithSetting("prot", "6668");  // line 6, after the port's line 5
+  options.settings.emplace_back("maxusers", "20");
+  options.settings.emplace_back("flood", "20x");
+  const std::vector<std::string> warnings = {
+      "Warning: conf/ircd.ini line 6: unknown key \"prot\".",
+      "Warning: conf/ircd.ini line 7: maxusers has no effect.",
+      "Warning: conf/ircd.ini line 8: flood \"20x\" is not a number; it is read as 20.", ""};
+  ServerProcess check(CheckOptions(options));
+  ExitStatus checked = RunToEnd(check);
+  EXPECT_TRUE(checked.exited && checked.code == 0) << checked.Describe();
+  auto lines = check.OutputLines();
+  ASSERT_GT(lines.size(), 9 + warnings.size()) << check.Output();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 9 + warnings.size()),
+            warnings)
+      << check.Output();
+  EXPECT_EQ(lines[9 + warnings.size()], "Registration timeout: 60 seconds.");
+  EXPECT_EQ(lines.back(), CanWorkLine(check.port()));
+
+  ServerProcess start(options);
+  ASSERT_TRUE(start.StartAndWaitReady()) << start.Output();
+  auto startLines = start.OutputLines();
+  const std::size_t echoEnd = kCreditLines + 8;
+  ASSERT_GT(startLines.size(), echoEnd + warnings.size());
+  EXPECT_EQ(std::vector<std::string>(startLines.begin() + echoEnd,
+                                     startLines.begin() + echoEnd + warnings.size()),
+            warnings)
+      << start.Output();
+  EXPECT_EQ(startLines[echoEnd + warnings.size()].rfind("Caching MOTD to RAM... ", 0), 0u);
+  Client client(start.port());
+  EXPECT_TRUE(client.WaitForLine(Contains("NOTICE AUTH")));
+}
+
+// The certificate's real end as the TLS module reads it: soon is a warning for the check
+// and a start; past is the check's refusal, and a start that warns and serves.
+TEST(Check, NamesACertificateThatHasExpiredOrExpiresSoon) {
+  struct Case {
+    const char* name;
+    long validSeconds;
+    std::string startsWith;  // the line after the echo
+    int checkExit;
+  };
+  const std::string file = "tlscert conf/cert.pem";
+  const std::vector<Case> cases = {
+      {"ten days left", 10 * 86400 - 60, "Warning: " + file + " expires in 9 days, on ", 0},
+      {"expired yesterday", -86400, "Warning: " + file + " expired on ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options = WithSetting("tlsport", std::to_string(FreePort()));
+    options.settings.emplace_back("tlscert", "conf/cert.pem");
+    options.settings.emplace_back("tlskey", "conf/key.pem");
+    ServerProcess check(CheckOptions(options));
+    ASSERT_TRUE(WriteCertificate(check.directory() + "/conf/cert.pem",
+                                 check.directory() + "/conf/key.pem", c.validSeconds));
+    ExitStatus checked = RunToEnd(check);
+    EXPECT_TRUE(checked.exited && checked.code == c.checkExit) << checked.Describe();
+    auto lines = check.OutputLines();
+    ASSERT_GT(lines.size(), 10u) << check.Output();
+    if (c.checkExit == 0) {
+      EXPECT_EQ(lines[10].rfind(c.startsWith, 0), 0u) << check.Output();
+      EXPECT_EQ(lines[11], "");
+    } else {
+      EXPECT_EQ(lines.size(), 11u) << check.Output();
+      EXPECT_EQ(lines[10].rfind("Bad setting in conf/ircd.ini: " + file + " expired on ", 0), 0u)
+          << check.Output();
+      EXPECT_NE(lines[10].find(" UTC (a start serves it with a warning; "), std::string::npos);
+    }
+
+    ServerProcess start(options);
+    ASSERT_TRUE(WriteCertificate(start.directory() + "/conf/cert.pem",
+                                 start.directory() + "/conf/key.pem", c.validSeconds));
+    ASSERT_TRUE(start.StartAndWaitReady()) << start.Output();
+    auto startLines = start.OutputLines();
+    ASSERT_GT(startLines.size(), kCreditLines + 9);
+    EXPECT_EQ(startLines[kCreditLines + 9].rfind(c.startsWith, 0), 0u) << start.Output();
+    Client client(start.port());
+    EXPECT_TRUE(client.WaitForLine(Contains("NOTICE AUTH")));
+  }
+}
+
+// A mistyped option never starts a server, nor a check, on the wrong files: the usage
+// goes to standard error with exit 2, and nothing is written or created.
+TEST(CommandLine, AnArgumentWithTwoDashesThatIsNoOptionIsRefusedWithTheUsage) {
+  ServerOptions helpOptions;
+  helpOptions.arguments = {"--help"};
+  ServerProcess help(helpOptions);
+  ExitStatus helped = RunToEnd(help);
+  ASSERT_TRUE(helped.exited && helped.code == 0) << helped.Describe();
+  const std::string usage = help.Output();
+  ASSERT_EQ(usage.rfind("Usage: kelpvane ", 0), 0u) << usage;
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"--config=/etc/foo.conf"}, "--config=/etc/foo.conf"},
+      {{"/50", "--chek"}, "--chek"},
+      {{"--check", "--verbose"}, "--verbose"},
+      {{"--help", "--"}, "--"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ServerOptions options;
+    options.arguments = c.arguments;
+    ServerProcess run(options);
+    const std::set<std::string> before = FilesBelow(run.directory() + "/conf");
+    ExitStatus status = RunToEnd(run);
+    EXPECT_TRUE(status.exited && status.code == 2) << status.Describe();
+    EXPECT_EQ(run.Output(), "");
+    EXPECT_EQ(run.ErrorOutput(), "kelpvane: unknown option \"" + c.named + "\"\n" + usage);
+    EXPECT_EQ(FilesBelow(run.directory() + "/conf"), before) << "no message of the day made";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,32 @@ TEST(PosixCommandLineTest, HelpAndVersionAreAnsweredBeforeStarting) {
   EXPECT_FALSE(InformationRequested(3, check.data()).has_value());
   std::vector<const char*> plain = {"kelpvane", "/50", "-help"};
   EXPECT_FALSE(InformationRequested(3, plain.data()).has_value());
+}
+
+// Any argument that begins with "--" is an option, known or refused; every other argument
+// is the specified command-line text, which may hold anything.
+TEST(PosixCommandLineTest, AnArgumentWithTwoDashesThatIsNoOptionIsNamed) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::optional<std::string> unknown;
+  };
+  const std::vector<Case> cases = {
+      {{"kelpvane"}, std::nullopt},
+      {{"kelpvane", "--help", "--version", "--hash-password", "--check"}, std::nullopt},
+      {{"kelpvane", "/50", "-x", "x--y", "-", "-check", "a --b"}, std::nullopt},
+      {{"kelpvane", "--config=/etc/foo.conf"}, "--config=/etc/foo.conf"},
+      {{"kelpvane", "--check", "--chek"}, "--chek"},
+      {{"kelpvane", "--help", "--Check"}, "--Check"},
+      {{"kelpvane", "/50", "--"}, "--"},
+      {{"kelpvane", "--/50"}, "--/50"},
+      {{"kelpvane", "--check=yes", "--bogus"}, "--check=yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(JoinArguments(static_cast<int>(c.argv.size()), c.argv.data()));
+    EXPECT_EQ(UnknownOption(static_cast<int>(c.argv.size()), c.argv.data()), c.unknown);
+  }
+  std::vector<const char*> help = {"kelpvane", "--help"};
+  EXPECT_EQ(InformationRequested(2, help.data()), UsageText());
 }
 
 }  // namespace

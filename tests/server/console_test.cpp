@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "net/socket_ops.h"
 #include "server/console_fixture.h"
 #include "state/connection_table.h"
@@ -174,6 +175,84 @@ TEST_F(ConsoleTest, AllThirtySlotsAlignTheirNumbers) {
   EXPECT_EQ(lines[0], "Monitoring connections 1 through 30 of 30 max:");
   EXPECT_EQ(lines[9], "  9: No connection.");
   EXPECT_EQ(lines[30], " 30: No connection.");
+}
+
+// Only the slots with a client, online or being closed, and how many there are; the
+// empty and listening slots and those beyond the scanned range are left out.
+TEST_F(ConsoleTest, ShowStatusUsedListsOnlyTheSlotsWithAClient) {
+  tablesWrittenByHand = true;
+  EXPECT_EQ(Command("show status used"), (Lines{"Connections with a client: 0 of 30 max.", ""}));
+  server.scanLimit = 12;
+  server.settings.maxConnections = 20;
+  const LinkState states[] = {LinkState::kListening, LinkState::kClosedByPeer, LinkState::kReset,
+                              LinkState::kNeverPolled, LinkState::kNoSocket};
+  for (int n = 1; n <= 5; ++n) server.clients[n].linkState = states[n - 1];
+  ClientRecord& online = server.clients[10];
+  online.linkState = LinkState::kConnected;
+  online.nick = "d\x1b[ve";
+  online.peerAddress = "10.0.0.7";
+  server.clients[13].linkState = LinkState::kConnected;  // beyond the scanned range
+  for (const char* line : {"show status used", "SHOW Status USED", "show status used  "}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Command(line), (Lines{
+                                 "Connections with a client: 3 of 20 max.",
+                                 "  2: Closing connection...",
+                                 "  3: Closing connection...",
+                                 " 10: Online (d?[ve!@ - True IP: 10.0.0.7)",
+                                 "",
+                             }));
+  }
+  for (const char* line : {"show used", "show status used now", "show status  used"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Command(line), (Lines{""}));
+  }
+}
+
+TEST_F(ConsoleTest, ShowStatusUsedOnARunningServer) {
+  int alice = User("alice");
+  User("bob");
+  Accept({192, 168, 1, 9});  // connected, not registered yet
+  Do(alice, "QUIT :bye");
+  Pass();
+  ASSERT_GE(server.scanLimit, 4);
+  EXPECT_EQ(Command("show status used"),
+            (Lines{"Connections with a client: 2 of 30 max.",
+                   "  2: Online (bob!bob@bob.host - True IP: 127.0.0.1)",
+                   "  3: Online (!@ - True IP: 192.168.1.9)", ""}));
+}
+
+// One line a command, each narrower than the screen; and every command help names is one
+// the console carries out.
+TEST_F(ConsoleTest, HelpListsTheCommandsOneLineEach) {
+  const Lines help = {
+      "Console commands:",
+      "  quit                 shut the server down, asking for a farewell message",
+      "  show status          list the slots of the scanned range and their state",
+      "  show status used     list only the slots with a client",
+      "  show chan            list the channels and their numbers of members",
+      "  show bans            list the bans in force and the time they have left",
+      "  kill N               disconnect the client on slot N, asking for a reason",
+      "  ban MASK [MINUTES]   ban an address or block, dropping its clients",
+      "  unban MASK           lift the ban on exactly that address or block",
+      "  help                 list the console commands",
+      "",
+  };
+  EXPECT_EQ(Command("help"), help);
+  EXPECT_EQ(Command("HELP  "), help);
+  for (std::size_t i = 1; i + 1 < help.size(); ++i) {
+    SCOPED_TRACE(help[i]);
+    EXPECT_LT(help[i].size(), 80u) << "a terminal would cut it";
+    const std::string word = help[i].substr(2, help[i].find(' ', 2) - 2);
+    if (word == "quit") continue;  // it would end the test's server
+    if (word == "show") {
+      // A listing writes a line of its own before the closing empty line.
+      const std::string listing(TrimSpaces(help[i].substr(2, 20)));
+      EXPECT_GT(Command(listing).size(), 1u);
+    } else {
+      EXPECT_NE(Command(word).front(), "Unrecognized command.");
+    }
+  }
+  EXPECT_FALSE(server.quitRequested);
 }
 
 TEST_F(ConsoleTest, ShowChanListsTheChannelsInTableOrderWithTheirMemberCounts) {

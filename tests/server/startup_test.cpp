@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -129,6 +130,7 @@ TEST_F(StartUpTest, TheFileDecidesEverySettingNotTheValuesBefore) {
   EXPECT_EQ(console.lines,
             Joined({Credits(),
                     Echo(" 40000", "h", "", " 0", " 0"),
+                    {"Warning: conf/ircd.ini line 3: maxusers has no effect.", ""},
                     {"Caching MOTD to RAM... OK! (0 bytes)", "", "Initializing server... OK!",
                      "Kelpvane is listening for connections on port 40000.", "", "Ready."}}));
   EXPECT_EQ(openedPort, 40000);
@@ -236,6 +238,118 @@ const std::vector<std::string> kDefaultProtection = {
 const std::string kCanWork =
     "The configuration can work: Kelpvane would start and listen on port 6667, unless "
     "another program holds that port (only a start finds that out).";
+
+// Lines not read as written are warned of after the echo, by the start and the check
+// alike; a start goes on, and a refusal comes after the warnings that explain it.
+TEST_F(StartUpTest, LinesNotReadAsWrittenAreWarnedOfAfterTheEcho) {
+  const std::vector<std::string> warnings = {
+      "Warning: conf/ircd.ini line 2: unknown key \"prot\".",
+      "Warning: conf/ircd.ini line 4: maxusers has no effect.",
+      "Warning: conf/ircd.ini line 5: flood \"20x\" is not a number; it is read as 20."};
+  files.contents["conf/ircd.ini"] =
+      "hostname h\r\nprot 6668\r\nport 6667\r\nmaxusers 20\r\nflood 20x\r\n; a comment\r\n";
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(console.lines,
+            Joined({Credits(),
+                    Echo(" 6667", "h", "", " 0", " 0"),
+                    warnings,
+                    {"", "Caching MOTD to RAM... OK! (0 bytes)", "", "Initializing server... OK!",
+                     "Kelpvane is listening for connections on port 6667.", "", "Ready."}}));
+  EXPECT_EQ(server.settings.flood, 20);
+
+  FakeConsole checkConsole;
+  EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, {}), 0);
+  EXPECT_EQ(checkConsole.lines, Joined({{kChecking},
+                                        Echo(" 6667", "h", "", " 0", " 0"),
+                                        warnings,
+                                        {""},
+                                        kDefaultProtection,
+                                        {"Message of the day: conf/motd.txt, 0 bytes.",
+                                         "Bans: none (conf/bans.txt is missing).", kCanWork}}))
+      << "the check goes on after its warnings";
+
+  // `port abc` reads as 0: the warning says so before the refusal of port 0.
+  files.contents["conf/ircd.ini"] = "hostname h\r\nport abc\r\n";
+  const std::vector<std::string> refused = {
+      "Warning: conf/ircd.ini line 2: port \"abc\" is not a number; it is read as 0.",
+      "Bad setting in conf/ircd.ini: port 0 is not a port number (1 to 65535)."};
+  console.lines.clear();
+  EXPECT_EQ(Start(), 1);
+  EXPECT_EQ(console.lines, Joined({Credits(), Echo(" 0", "h", "", " 0", " 0"), refused}));
+  FakeConsole refusedCheck;
+  EXPECT_EQ(CheckConfiguration(files, refusedCheck, clock, {}), 1);
+  EXPECT_EQ(refusedCheck.lines, Joined({{kChecking}, Echo(" 0", "h", "", " 0", " 0"), refused}));
+}
+
+// The certificate's end as the platform tells it: an expired one is a warning for a start
+// (which serves it) and a refusal for the check; one that ends within 30 days a warning
+// for both; a platform that cannot tell the end says nothing of it.
+TEST_F(StartUpTest, ACertificateThatHasExpiredOrExpiresSoonIsNamed) {
+  constexpr std::int64_t kDay = 86400;
+  const std::string date = "2027-01-05 10:00:00 UTC";
+  const std::string file = "tlscert conf/cert.pem";
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> secondsLeft;  // none: the platform cannot tell
+    std::string startLine;                    // empty: nothing said; the check says the same
+    bool checkRefuses;
+  };
+  const std::string expired =
+      "Warning: " + file + " expired on " + date + "; clients that check certificates refuse it.";
+  const std::string refusal = "Bad setting in conf/ircd.ini: " + file + " expired on " + date +
+                              " (a start serves it with a warning; clients that check "
+                              "certificates refuse it).";
+  const std::vector<Case> cases = {
+      {"end unknown", std::nullopt, "", false},
+      {"a year left", 365 * kDay, "", false},
+      {"exactly 30 days left", 30 * kDay, "", false},
+      {"just under 30 days", 30 * kDay - 1,
+       "Warning: " + file + " expires in 29 days, on " + date + ".", false},
+      {"two days", 2 * kDay, "Warning: " + file + " expires in 2 days, on " + date + ".", false},
+      {"one day", kDay + 5, "Warning: " + file + " expires in 1 day, on " + date + ".", false},
+      {"hours", 3600, "Warning: " + file + " expires in less than a day, on " + date + ".", false},
+      {"this second", 0, expired, true},
+      {"a week ago", -7 * kDay, expired, true},
+  };
+  files.contents["conf/ircd.ini"] = kIni + "tlsport 6697\r\ntlscert conf/cert.pem\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> loaded;
+    const CredentialLoader load = [&c, &loaded](const std::string& cert, const std::string& key) {
+      loaded.push_back(cert + " " + key);
+      TlsCredentials credentials;
+      if (c.secondsLeft)
+        credentials.end = CertificateEnd{*c.secondsLeft, "2027-01-05 10:00:00 UTC"};
+      return credentials;
+    };
+    console.lines.clear();
+    ASSERT_EQ(StartUp(
+                  server, "", [](int) { return std::string(); },
+                  TlsOpeners{.load = load, .open = [](int) { return std::string(); }}),
+              0);
+    const std::vector<std::string> said = c.startLine.empty()
+                                              ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.startLine, ""};
+    ASSERT_GE(console.lines.size(), 15 + said.size());
+    const std::vector<std::string> startTail(console.lines.begin() + 14,
+                                             console.lines.begin() + 15 + said.size());
+    EXPECT_EQ(startTail, Joined({said, {"Caching MOTD to RAM... OK! (0 bytes)"}}))
+        << console.Output();
+    EXPECT_EQ(console.lines.back(), "Ready.");
+
+    FakeConsole checkConsole;
+    EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, load), c.checkRefuses ? 1 : 0);
+    const std::vector<std::string> checkTail(checkConsole.lines.begin() + 10,
+                                             checkConsole.lines.end());
+    if (c.checkRefuses) {
+      EXPECT_EQ(checkTail, (std::vector<std::string>{refusal}));
+    } else {
+      EXPECT_EQ(checkTail.front(), said.empty() ? kDefaultProtection.front() : c.startLine);
+      EXPECT_NE(checkConsole.lines.back().find("The configuration can work"), std::string::npos);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::string>{"conf/cert.pem ", "conf/cert.pem "}));
+  }
+}
 
 TEST_F(StartUpTest, TheCheckEchoesWhatAStartReadsAndTouchesNoSocketOrFile) {
   files.contents["conf/motd.txt"] = "a\r\n\r\nb\r\n";

@@ -194,6 +194,74 @@ TEST(ParseSettings, ProtectionKeysAndTheirDefaults) {
   EXPECT_EQ(BlockText(set.exemptBlocks[1]), "192.168.0.0/16");
 }
 
+struct WarningCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
+std::string Warning(int line, const std::string& what) {
+  return "Warning: conf/ircd.ini line " + std::to_string(line) + ": " + what + ".";
+}
+
+// Each line that is not read as written is named with its number (empty lines count,
+// as an editor numbers them); what is stored stays what the reading gives.
+TEST(ParseSettings, WarnsOfEachLineNotReadAsWritten) {
+  const std::vector<WarningCase> cases = {
+      {"clean file", "hostname h\r\nport 6667\r\nflood 20\r\nexempt 10.0.0.1\r\n", {}},
+      {"comments and empty lines", "; port 1\r\n\r\n#port 2\r\n;\r\n", {}},
+      {"spaces around a number", "port  6667\r\nflood 20 \r\n", {}},
+      {"a sign and a whole fraction", "timezone -5\r\nflood +7\r\nport 6667.0\r\n", {}},
+      {"unknown key", "port 6667\r\n\r\nprot 6668\r\n", {Warning(3, "unknown key \"prot\"")}},
+      {"no space is one unknown key", "port=7000\r\n", {Warning(1, "unknown key \"port=7000\"")}},
+      {"a leading space hides the key", " port 6667\r\n", {Warning(1, "unknown key \"\"")}},
+      {"an unknown key made safe", "\x1b[2J 1\r\n", {Warning(1, "unknown key \"?[2J\"")}},
+      {"maxusers",
+       "maxusers 20\r\nport 6667\r\nMAXUSERS x\r\n",
+       {Warning(1, "maxusers has no effect"), Warning(3, "maxusers has no effect")}},
+      {"text that is no number",
+       "port abc\r\n",
+       {Warning(1, "port \"abc\" is not a number; it is read as 0")}},
+      {"text after the number",
+       "port 6667x\r\n",
+       {Warning(1, "port \"6667x\" is not a number; it is read as 6667")}},
+      {"a tab is text after the number",
+       "flood 5\t\n",
+       {Warning(1, "flood \"5?\" is not a number; it is read as 5")}},
+      {"an exponent is text",
+       "pinginterval 1e3\n",
+       {Warning(1, "pinginterval \"1e3\" is not a number; it is read as 1")}},
+      {"a key without a value",
+       "pingtimeout\n",
+       {Warning(1, "pingtimeout \"\" is not a number; it is read as 0")}},
+      {"a fraction rounded away",
+       "flood 2.5\n",
+       {Warning(1, "flood \"2.5\" is not a whole number; it is read as 2")}},
+      {"the value read is the clamped one",
+       "port 99999999999x\n",
+       {Warning(1, "port \"99999999999x\" is not a number; it is read as 2147483647")}},
+      {"text keys are read as written", "hostname a b\nnetwork 12x\ntlscert x\n", {}},
+      {"in the file's order, lone CR and LF ends",
+       "prot 1\rport x\nflood 20\r\nmaxusers 1",
+       {Warning(1, "unknown key \"prot\""),
+        Warning(2, "port \"x\" is not a number; it is read as 0"),
+        Warning(4, "maxusers has no effect")}},
+  };
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerSettings settings;
+    EXPECT_EQ(ParseSettings(c.text, settings), c.warnings);
+  }
+}
+
+TEST(ParseSettings, TheWarningsChangeNothingOfWhatIsStored) {
+  ServerSettings settings;
+  ParseSettings("port 6667x\r\nflood 2.5\r\nprot 1\r\nmaxusers 9\r\n", settings);
+  EXPECT_EQ(settings.port, 6667);
+  EXPECT_EQ(settings.flood, 2);
+  EXPECT_EQ(settings.maxusers, 9);
+}
+
 TEST(ValidateSettings, AnEmptyFileIsRefusedForItsPortFirst) {
   ServerSettings settings;
   ParseSettings("", settings);

@@ -53,6 +53,8 @@ class PosixSocketService : public SocketService, public Waiter {
   // Loads the TLS certificate and key for OpenTlsPort: empty, or the refusal naming the
   // file. Until this is asked no TLS context exists.
   std::string LoadTls(const std::string& certPath, const std::string& keyPath);
+  // The context LoadTls made, or null.
+  const TlsContext* LoadedTls() const { return tlsContext_.get(); }
   // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
   // plain ones once their handshake has finished. Empty, or the reason.
   std::string OpenTlsPort(int port);

@@ -16,7 +16,7 @@ inline constexpr const char* kTlsModuleFile = "kelpvane-tls.so";
 inline constexpr const char* kTlsModuleEntry = "kelpvane_tls_open";
 // Raised whenever the classes in tls.h change, so that an older module is refused
 // instead of being called through a layout it does not have.
-inline constexpr int kTlsModuleInterface = 1;
+inline constexpr int kTlsModuleInterface = 2;
 
 // Which setting a refusal is about.
 enum class TlsFault : int { kNone = 0, kModule = 1, kCertificate = 2, kKey = 3 };

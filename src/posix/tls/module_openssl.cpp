@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -138,12 +139,30 @@ class OpenSslSession final : public TlsSession {
   bool writeWantsRead_ = false;
 };
 
+// The certificate's "not after" time in seconds since 1970 UTC, or false.
+bool NotAfter(SSL_CTX* context, std::int64_t& seconds) {
+  X509* certificate = SSL_CTX_get0_certificate(context);
+  const ASN1_TIME* end = certificate != nullptr ? X509_get0_notAfter(certificate) : nullptr;
+  std::tm parts{};
+  if (end == nullptr || ASN1_TIME_to_tm(end, &parts) != 1) return false;
+  seconds = static_cast<std::int64_t>(timegm(&parts));
+  return true;
+}
+
 class OpenSslContext final : public TlsContext {
  public:
-  explicit OpenSslContext(SSL_CTX* context) : context_(context) {}
+  explicit OpenSslContext(SSL_CTX* context) : context_(context) {
+    knowsEnd_ = NotAfter(context_, validUntil_);
+    ERR_clear_error();
+  }
   ~OpenSslContext() override { SSL_CTX_free(context_); }
   OpenSslContext(const OpenSslContext&) = delete;
   OpenSslContext& operator=(const OpenSslContext&) = delete;
+
+  bool ValidUntil(std::int64_t& seconds) const noexcept override {
+    if (knowsEnd_) seconds = validUntil_;
+    return knowsEnd_;
+  }
 
  protected:
   TlsSession* NewSession(int fd) noexcept override {
@@ -164,6 +183,8 @@ class OpenSslContext final : public TlsContext {
 
  private:
   SSL_CTX* context_;
+  std::int64_t validUntil_ = 0;
+  bool knowsEnd_ = false;
 };
 
 // The context, or null with the setting at fault and the problem.

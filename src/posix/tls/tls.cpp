@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <ctime>
 
 #include "base/settings.h"
 #include "posix/tls/module.h"
@@ -108,6 +110,25 @@ std::unique_ptr<TlsContext> LoadTlsContextFrom(const std::vector<std::string>& c
 std::unique_ptr<TlsContext> LoadTlsContext(const std::string& certPath, const std::string& keyPath,
                                            std::string& reason) {
   return LoadTlsContextFrom(TlsModuleCandidates(), certPath, keyPath, reason);
+}
+
+std::string UtcDateText(std::int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (gmtime_r(&when, &parts) == nullptr) return "an unknown date";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+bool CertificateEndFromNow(const TlsContext& context, std::int64_t& secondsLeft,
+                           std::string& date) {
+  std::int64_t end = 0;
+  if (!context.ValidUntil(end)) return false;
+  secondsLeft = end - static_cast<std::int64_t>(std::time(nullptr));
+  date = UtcDateText(end);
+  return true;
 }
 
 ReadResult ReadLink(TlsSession* tls, int fd, char* buffer, std::size_t size) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ class TlsContext {
   // A server session over the connected socket `fd`; null when the library refuses.
   std::unique_ptr<TlsSession> Accept(int fd) { return std::unique_ptr<TlsSession>(NewSession(fd)); }
 
+  // The end of the certificate's validity (its "not after" time), in seconds since
+  // 1970-01-01 UTC; false when the library cannot tell it.
+  virtual bool ValidUntil(std::int64_t& seconds) const noexcept = 0;
+
  protected:
   // The session, owned by the caller, or null.
   virtual TlsSession* NewSession(int fd) noexcept = 0;
@@ -65,6 +70,14 @@ class TlsContext {
 // the file).
 std::unique_ptr<TlsContext> LoadTlsContext(const std::string& certPath, const std::string& keyPath,
                                            std::string& reason);
+
+// A time in seconds since 1970 UTC as "YYYY-MM-DD HH:MM:SS UTC".
+std::string UtcDateText(std::int64_t seconds);
+
+// How far the end of the context's certificate lies from now, in seconds (negative once
+// it has passed), with its date as UtcDateText writes it; false when the context cannot
+// tell its end.
+bool CertificateEndFromNow(const TlsContext& context, std::int64_t& secondsLeft, std::string& date);
 
 // The plain operations on `fd`, or the session's when there is one.
 ReadResult ReadLink(TlsSession* tls, int fd, char* buffer, std::size_t size);

@@ -12,15 +12,17 @@
 
 namespace kelpvane {
 
-// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
-inline bool WriteCertificate(const std::string& certPath, const std::string& keyPath) {
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files, valid from a day
+// before its end (or from now) until `validSeconds` from now (negative: in the past).
+inline bool WriteCertificate(const std::string& certPath, const std::string& keyPath,
+                             long validSeconds = 86400) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   bool ok = key != nullptr && cert != nullptr;
   if (ok) {
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert), validSeconds > 0 ? 0 : validSeconds - 86400);
+    X509_gmtime_adj(X509_getm_notAfter(cert), validSeconds);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,

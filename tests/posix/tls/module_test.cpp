@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "posix/sockets/tls_test_peer.h"
 #include "support/scratch_directory.h"
 
 namespace kelpvane {
@@ -97,6 +100,47 @@ TEST_F(TlsModuleTest, EntryPointRefusesAnotherInterfaceAndCutsItsReasonToTheBuff
   EXPECT_EQ(std::string(small), dir_.substr(0, 7));
   EXPECT_EQ(small[8], 'x');  // nothing past the size given is written
   // Never closed: the library's clean-up at exit runs from the module.
+}
+
+// The certificate's end as the module reads it, near and far off, past and to come (past
+// 2038, so no 32-bit time holds it), and as the loader turns it into time left and a date.
+TEST_F(TlsModuleTest, TheContextTellsTheEndOfItsCertificate) {
+  constexpr long kDay = 86400;
+  for (long valid : {40 * kDay, 20 * kDay, -kDay, 80L * 365 * kDay}) {
+    SCOPED_TRACE(valid);
+    const std::string cert = dir_ + "/cert.pem";
+    const std::string key = dir_ + "/key.pem";
+    const std::int64_t before = std::time(nullptr);
+    ASSERT_TRUE(WriteCertificate(cert, key, valid));
+    const std::int64_t after = std::time(nullptr);
+    std::string reason;
+    std::unique_ptr<TlsContext> context =
+        LoadTlsContextFrom({KELPVANE_TLS_MODULE_FILE}, cert, key, reason);
+    ASSERT_NE(context, nullptr) << "an expired certificate still loads: " << reason;
+    std::int64_t end = 0;
+    ASSERT_TRUE(context->ValidUntil(end));
+    EXPECT_GE(end, before + valid);
+    EXPECT_LE(end, after + valid);
+
+    std::int64_t left = 0;
+    std::string date;
+    ASSERT_TRUE(CertificateEndFromNow(*context, left, date));
+    EXPECT_LE(left, valid);
+    EXPECT_GE(left, valid - 5);
+    EXPECT_EQ(date, UtcDateText(end));
+  }
+}
+
+TEST(UtcDateText, WritesTheDateAndTimeInUtc) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, "1970-01-01 00:00:00 UTC"}, Case{1797864807, "2026-12-21 14:53:27 UTC"},
+        Case{2147483648, "2038-01-19 03:14:08 UTC"}, Case{4102444799, "2099-12-31 23:59:59 UTC"}}) {
+    EXPECT_EQ(UtcDateText(c.seconds), c.text);
+  }
 }
 
 }  // namespace
