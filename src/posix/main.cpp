@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "posix/files.h"
 #include "posix/hash_password.h"
 #include "posix/secrets.h"
+#include "posix/service_manager.h"
 #include "posix/signals.h"
 #include "posix/sockets/socket_service.h"
 #include "posix/terminal/terminal_console.h"
@@ -45,8 +47,9 @@ int main(int argc, char** argv) {
 
   // Static: the signal handlers may still write it while the process exits.
   static volatile std::sig_atomic_t shutdownSignal = 0;
+  static volatile std::sig_atomic_t reloadRequests = 0;
   TerminalConsole console;
-  InstallSignalHandlers(&shutdownSignal, &console);
+  InstallSignalHandlers(&shutdownSignal, &reloadRequests, &console);
   PosixSocketService sockets;
   sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
   // The pass's look at the sockets watches the console too, so a key read need not
@@ -56,8 +59,11 @@ int main(int argc, char** argv) {
   PosixFiles files;
   PosixClock clock;
   PosixSecrets secrets;
-  Server server(sockets, console, clock, files, secrets, sockets);
+  // Set by a service manager that waits to hear from us (a unit of Type=notify).
+  PosixServiceManager serviceManager(std::getenv("NOTIFY_SOCKET"));
+  Server server(sockets, console, clock, files, secrets, sockets, serviceManager);
   server.shutdownSignal = &shutdownSignal;
+  server.reloadRequests = &reloadRequests;
 
   TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
                    return sockets.LoadTls(cert, key);

@@ -435,7 +435,7 @@ TEST_F(TerminalConsoleTest, ReadLineUsesLineModeWithEchoThenRawAgain) {
 
 TEST_F(TerminalConsoleTest, DetachStopsAllUseAndAContinueRedraws) {
   static volatile std::sig_atomic_t shutdownFlag = 0;
-  InstallSignalHandlers(&shutdownFlag, &*console);
+  InstallSignalHandlers(&shutdownFlag, nullptr, &*console);
   console->SetUp(25);
   console->DrawBar(Bar("15:53:27"));
   console->WriteLine("Ready.");
@@ -483,7 +483,7 @@ class StopTest : public TerminalConsoleTest {
     if (child != 0) return;
     setpgid(0, 0);  // not an orphaned group: its stops are not discarded
     static volatile std::sig_atomic_t shutdownFlag = 0;
-    InstallSignalHandlers(&shutdownFlag, &*console);
+    InstallSignalHandlers(&shutdownFlag, nullptr, &*console);
     console->SetUp(25);
     console->WriteLine("Ready.");
     raise(SIGTSTP);  // taken note of, not yet carried out
