@@ -1,7 +1,7 @@
 #pragma once
 // The process's signals: the orderly shutdown on SIGINT and SIGTERM, a console that
-// survives its terminal going away, a reload request on SIGHUP without one, a stop and continue that leave the terminal usable,
-// and a terminal put back on every way out.
+// survives its terminal going away, a reload request on SIGHUP without one, a stop and
+// continue that leave the terminal usable, and a terminal put back on every way out.
 
 #include <csignal>
 
@@ -34,13 +34,14 @@ class SignalConsole {
 // SIGINT and SIGTERM store their number in *shutdownFlag and end a blocking console
 // read (they do not restart interrupted calls). SIGHUP detaches `console` when it runs
 // on a terminal; otherwise (no terminal, or no console) it adds one to *reloadRequests
-// and changes nothing else. SIGPIPE is ignored. SIGTSTP asks `console`, while it holds a terminal, to put it back and stop
-// the process at its next operation (see StopAsRequested); without one the process
-// stops at once. SIGCONT is counted for the console to take its terminal again. Every
-// one of these also wakes the wait (SignalWakeDescriptor). Fatal signals put the
-// terminal back and end the process as they would have. Also registers
-// RestoreTerminalOnExit to run at exit. `reloadRequests` and `console` may be null; all
-// three must outlive the handlers (the console's destructor withdraws itself).
+// and changes nothing else. SIGPIPE is ignored. SIGTSTP asks `console`, while it holds a
+// terminal, to put it back and stop the process at its next operation (see
+// StopAsRequested); without one the process stops at once. SIGCONT is counted for the
+// console to take its terminal again. Every one of these also wakes the wait
+// (SignalWakeDescriptor). Fatal signals put the terminal back and end the process as
+// they would have. Also registers RestoreTerminalOnExit to run at exit.
+// `reloadRequests` and `console` may be null; all three must outlive the handlers (the
+// console's destructor withdraws itself).
 void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag,
                            volatile std::sig_atomic_t* reloadRequests, SignalConsole* console);
 // Puts the terminal of the console given to InstallSignalHandlers back; idempotent.

@@ -48,16 +48,15 @@ struct OperThrottle {
 
 // What the service manager was last told, so that it hears of each change once.
 struct ServiceReport {
-  bool ready = false;              // READY sent: a listener has been open
-  std::int64_t nextStatusAt = 0;   // the `now` from which the next STATUS may go
-  int clients = -1;                // the counts of the last STATUS; -1 before the first
+  bool ready = false;             // READY sent: a listener has been open
+  std::int64_t nextStatusAt = 0;  // the `now` from which the next STATUS may go
+  int clients = -1;               // the counts of the last STATUS; -1 before the first
   int channels = -1;
 };
 
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
-         Files& confFiles, Secrets& secretSource, Waiter& passWaiter,
-         ServiceManager& manager)
+         Files& confFiles, Secrets& secretSource, Waiter& passWaiter, ServiceManager& manager)
       : sockets(socketService),
         console(textConsole),
         clock(localClock),

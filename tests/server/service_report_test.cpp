@@ -2,13 +2,14 @@
 // counts when they change (at most once a second), STOPPING at the shutdown; and that a
 // reload request taken by the loop changes nothing yet.
 
+#include "loop/service_report.h"
+
 #include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include "loop/main_loop.h"
-#include "loop/service_report.h"
 #include "support/server_fixture.h"
 
 namespace kelpvane::testing {
@@ -33,8 +34,9 @@ TEST(ServiceReportTextTest, CountsAreWrittenOutWithTheirNouns) {
     int channels;
     const char* text;
   };
-  for (const Case& c : {Case{0, 0, "0 clients, 0 channels"}, Case{1, 1, "1 client, 1 channel"},
-                        Case{3, 2, "3 clients, 2 channels"}, Case{30, 30, "30 clients, 30 channels"}})
+  for (const Case& c :
+       {Case{0, 0, "0 clients, 0 channels"}, Case{1, 1, "1 client, 1 channel"},
+        Case{3, 2, "3 clients, 2 channels"}, Case{30, 30, "30 clients, 30 channels"}})
     EXPECT_EQ(LoadText(c.clients, c.channels), c.text);
 }
 
