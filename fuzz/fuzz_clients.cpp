@@ -83,7 +83,8 @@ struct World {
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
-  Server server{sockets, console, clock, files, secrets, waiter};
+  FakeServiceManager serviceManager;
+  Server server{sockets, console, clock, files, secrets, waiter, serviceManager};
   int peers[kPeers] = {};
 
   World() {

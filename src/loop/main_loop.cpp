@@ -15,6 +15,7 @@
 #include "commands/oper_throttle.h"
 #include "console/console.h"
 #include "loop/service_client.h"
+#include "loop/service_report.h"
 #include "net/address_time.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
@@ -63,6 +64,17 @@ void TakeShutdownSignal(Server& server) {
   if (server.shutdownSignal == nullptr || *server.shutdownSignal == 0) return;
   server.quitBySignal = *server.shutdownSignal == SIGTERM;
   server.quitRequested = true;
+}
+
+// SIGHUPs without a terminal that arrived since the last pass, each asking for a reload.
+// Taken up to the count seen, so one that comes meanwhile waits for the next pass.
+void TakeReloadRequests(Server& server) {
+  if (server.reloadRequests == nullptr) return;
+  std::sig_atomic_t requested = *server.reloadRequests;
+  if (requested == server.reloadRequestsTaken) return;
+  server.reloadRequestsTaken = requested;
+  // The reload will hang here (told to the service manager with Reloading, then Ready);
+  // until it exists, a request changes nothing: no stop, no detach.
 }
 
 // Lines a client sent before closing its side are still handled: while the buffer
@@ -237,6 +249,7 @@ void RunPass(Server& server) {
   UpdateScanLimit(server, tally);
   // Before the console: once quit is asked, no more keys are read as commands.
   TakeShutdownSignal(server);
+  TakeReloadRequests(server);
   // After the polls, so a command sees this pass's states; before the services, so a
   // client killed here is not served.
   PollConsole(server);
@@ -244,6 +257,8 @@ void RunPass(Server& server) {
   OpenListenerIfNone(server, tally);
   // Last: a client that an earlier step ended (a console kill, say) is skipped.
   ServeReadyClients(server, tally);
+  // Once the pass has opened its listener and its clients have joined and parted.
+  ReportToServiceManager(server);
 }
 
 void WaitIfIdle(Server& server) {

@@ -58,6 +58,8 @@ void TellConnectedClients(Server& server) {
 }  // namespace
 
 void ShutDown(Server& server) {
+  // Before the farewell question, which may wait for the administrator.
+  server.serviceManager.Stopping();
   if (server.onlineCount > 0) TellConnectedClients(server);
   TextConsole& console = server.console;
   console.Write("Releasing all socket handles... ");

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "posix/files.h"
 #include "posix/hash_password.h"
 #include "posix/secrets.h"
+#include "posix/service_manager.h"
 #include "posix/signals.h"
 #include "posix/sockets/socket_service.h"
 #include "posix/terminal/terminal_console.h"
@@ -68,8 +70,9 @@ int main(int argc, char** argv) {
 
   // Static: the signal handlers may still write it while the process exits.
   static volatile std::sig_atomic_t shutdownSignal = 0;
+  static volatile std::sig_atomic_t reloadRequests = 0;
   TerminalConsole console;
-  InstallSignalHandlers(&shutdownSignal, &console);
+  InstallSignalHandlers(&shutdownSignal, &reloadRequests, &console);
   PosixSocketService sockets;
   sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
   // The pass's look at the sockets watches the console too, so a key read need not
@@ -79,8 +82,11 @@ int main(int argc, char** argv) {
   PosixFiles files;
   PosixClock clock;
   PosixSecrets secrets;
-  Server server(sockets, console, clock, files, secrets, sockets);
+  // Set by a service manager that waits to hear from us (a unit of Type=notify).
+  PosixServiceManager serviceManager(std::getenv("NOTIFY_SOCKET"));
+  Server server(sockets, console, clock, files, secrets, sockets, serviceManager);
   server.shutdownSignal = &shutdownSignal;
+  server.reloadRequests = &reloadRequests;
 
   TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
                    std::string reason = sockets.LoadTls(cert, key);

@@ -1,5 +1,5 @@
 // Signal handlers. A handler can reach the server only through what is stored here,
-// so this file is the one place with process-wide state: two pointers set once before
+// so this file is the one place with process-wide state: three pointers set once before
 // the handlers are installed, the wake pipe, and the counts of stops and continues.
 
 #include "posix/signals.h"
@@ -16,6 +16,7 @@ namespace kelpvane {
 namespace {
 
 volatile std::sig_atomic_t* shutdownTarget = nullptr;
+volatile std::sig_atomic_t* reloadTarget = nullptr;
 SignalConsole* volatile signalConsole = nullptr;
 bool exitHookRegistered = false;
 int wakeRead = -1;
@@ -72,10 +73,17 @@ void OnShutdownSignal(int number) {
   errno = saved;
 }
 
+// On a terminal the hang-up is the terminal going away. Without one nothing is detached,
+// so the shutdown dialogue and the closing texts still reach standard output (the
+// journal, under a service manager): the signal is the usual reload request there.
 void OnHangUp(int /*number*/) {
   int saved = errno;
   SignalConsole* console = signalConsole;
-  if (console != nullptr) console->Detach();
+  if (console != nullptr && console->OnTerminal()) {
+    console->Detach();
+  } else if (reloadTarget != nullptr) {
+    *reloadTarget = *reloadTarget + 1;
+  }
   Wake();
   errno = saved;
 }
@@ -140,9 +148,11 @@ void HandleSignal(int number, void (*handler)(int), int flags) {
   sigaction(number, &action, nullptr);
 }
 
-void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, SignalConsole* console) {
+void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag,
+                           volatile std::sig_atomic_t* reloadRequests, SignalConsole* console) {
   OpenWakePipe();
   shutdownTarget = shutdownFlag;
+  reloadTarget = reloadRequests;
   signalConsole = console;
   HandleSignal(SIGINT, OnShutdownSignal, 0);
   HandleSignal(SIGTERM, OnShutdownSignal, 0);

@@ -1,7 +1,7 @@
 #pragma once
 // The process's signals: the orderly shutdown on SIGINT and SIGTERM, a console that
-// survives its terminal going away, a stop and continue that leave the terminal usable,
-// and a terminal put back on every way out.
+// survives its terminal going away, a reload request on SIGHUP without one, a stop and
+// continue that leave the terminal usable, and a terminal put back on every way out.
 
 #include <csignal>
 
@@ -13,6 +13,9 @@ namespace kelpvane {
 // async-signal-safe; Restore runs at exit, in the main flow.
 class SignalConsole {
  public:
+  // The console runs on a terminal (settled when it was made), so a SIGHUP means that
+  // the terminal went away; without one a SIGHUP asks for a reload.
+  virtual bool OnTerminal() const = 0;
   // The terminal went away: no more reads or writes to it; the server carries on.
   virtual void Detach() = 0;
   // The terminal as it was found, at once (before a fatal end).
@@ -29,15 +32,18 @@ class SignalConsole {
 };
 
 // SIGINT and SIGTERM store their number in *shutdownFlag and end a blocking console
-// read (they do not restart interrupted calls). SIGHUP detaches `console`; SIGPIPE is
-// ignored. SIGTSTP asks `console`, while it holds a terminal, to put it back and stop
-// the process at its next operation (see StopAsRequested); without one the process
-// stops at once. SIGCONT is counted for the console to take its terminal again. Every
-// one of these also wakes the wait (SignalWakeDescriptor). Fatal signals put the
-// terminal back and end the process as they would have. Also registers
-// RestoreTerminalOnExit to run at exit. `console` may be null; both must outlive the
-// handlers (the console's destructor withdraws itself).
-void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag, SignalConsole* console);
+// read (they do not restart interrupted calls). SIGHUP detaches `console` when it runs
+// on a terminal; otherwise (no terminal, or no console) it adds one to *reloadRequests
+// and changes nothing else. SIGPIPE is ignored. SIGTSTP asks `console`, while it holds a
+// terminal, to put it back and stop the process at its next operation (see
+// StopAsRequested); without one the process stops at once. SIGCONT is counted for the
+// console to take its terminal again. Every one of these also wakes the wait
+// (SignalWakeDescriptor). Fatal signals put the terminal back and end the process as
+// they would have. Also registers RestoreTerminalOnExit to run at exit.
+// `reloadRequests` and `console` may be null; all three must outlive the handlers (the
+// console's destructor withdraws itself).
+void InstallSignalHandlers(volatile std::sig_atomic_t* shutdownFlag,
+                           volatile std::sig_atomic_t* reloadRequests, SignalConsole* console);
 // Puts the terminal of the console given to InstallSignalHandlers back; idempotent.
 void RestoreTerminalOnExit();
 // The handlers no longer reach `console` (called as it is destroyed).

@@ -16,6 +16,7 @@
 #include "ports/clock.h"
 #include "ports/files.h"
 #include "ports/secrets.h"
+#include "ports/service_manager.h"
 #include "ports/socket_service.h"
 #include "ports/text_console.h"
 #include "ports/waiter.h"
@@ -45,15 +46,24 @@ struct OperThrottle {
   bool lineHeld = false;              // set during a pass that held an OPER line back
 };
 
+// What the service manager was last told, so that it hears of each change once.
+struct ServiceReport {
+  bool ready = false;             // READY sent: a listener has been open
+  std::int64_t nextStatusAt = 0;  // the `now` from which the next STATUS may go
+  int clients = -1;               // the counts of the last STATUS; -1 before the first
+  int channels = -1;
+};
+
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
-         Files& confFiles, Secrets& secretSource, Waiter& passWaiter)
+         Files& confFiles, Secrets& secretSource, Waiter& passWaiter, ServiceManager& manager)
       : sockets(socketService),
         console(textConsole),
         clock(localClock),
         files(confFiles),
         secrets(secretSource),
-        waiter(passWaiter) {}
+        waiter(passWaiter),
+        serviceManager(manager) {}
 
   ServerSettings settings;
   ConnectionTable clients;
@@ -74,11 +84,16 @@ struct Server {
   bool quitBySignal = false;  // SIGTERM: the default farewell message, no question
   // Set by the platform's signal handlers: 0, SIGINT or SIGTERM. Read once a pass.
   volatile std::sig_atomic_t* shutdownSignal = nullptr;
+  // Counted up by the platform's signal handlers, once for each request for a reload (a
+  // SIGHUP without a terminal); the loop takes the requests up to the count it sees.
+  volatile std::sig_atomic_t* reloadRequests = nullptr;
+  std::sig_atomic_t reloadRequestsTaken = 0;
   // Set during a pass when it did work that may let the next pass do more; the
   // loop sleeps only after a pass that left it false.
   bool passWasBusy = false;
 
   OperThrottle operThrottle;
+  ServiceReport serviceReport;
 
   // The console's bans, as conf/bans.txt keeps them; expired ones go at the next write.
   std::vector<AddressBan> addressBans;
@@ -94,6 +109,7 @@ struct Server {
   Files& files;
   Secrets& secrets;
   Waiter& waiter;
+  ServiceManager& serviceManager;
 };
 
 // The client slots in use: the setting, never more than the table has.

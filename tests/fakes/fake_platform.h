@@ -1,5 +1,6 @@
 #pragma once
-// Fakes of the console, clock, files, secrets and waiting, for whole-server tests.
+// Fakes of the console, clock, files, secrets, waiting and the service manager, for
+// whole-server tests.
 
 #include <deque>
 #include <functional>
@@ -7,11 +8,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ports/clock.h"
 #include "ports/files.h"
 #include "ports/secrets.h"
+#include "ports/service_manager.h"
 #include "ports/text_console.h"
 #include "ports/waiter.h"
 
@@ -101,6 +104,17 @@ class FakeWaiter : public Waiter {
     ++waits;
     lastMilliseconds = maxMilliseconds;
   }
+};
+
+// Keeps every message as the notification protocol would send it ("READY=1",
+// "STATUS=...", "RELOADING=1", "STOPPING=1"), in order.
+class FakeServiceManager : public ServiceManager {
+ public:
+  std::vector<std::string> told;
+  void Ready() override { told.push_back("READY=1"); }
+  void Status(std::string_view text) override { told.push_back("STATUS=" + std::string(text)); }
+  void Reloading() override { told.push_back("RELOADING=1"); }
+  void Stopping() override { told.push_back("STOPPING=1"); }
 };
 
 }  // namespace kelpvane::testing

@@ -1,6 +1,9 @@
 #!/bin/sh
 # systemd-analyze verify accepts the service unit as `cmake --install` puts it in place:
-# its ExecStart is the installed binary and its man: link finds the installed page.
+# its ExecStart is the installed binary and its man: link finds the installed page. The
+# verify runs `man` for that link, which finds a page under a --prefix install only with
+# the prefix's share/man on MANPATH; without it verify fails ("Command 'man kelpvane(8)'
+# failed"), so it is run that way and must pass.
 set -u
 cmake=$1
 build_dir=$2
@@ -26,6 +29,10 @@ verify() {
   ! grep -q "kelpvane" "$work/out" && [ "$status" -eq 0 ]
 }
 
+# The page that MANPATH gives is the one this install put there, not one from elsewhere.
+found=$(MANPATH=$prefix/share/man man -w 8 kelpvane 2>/dev/null)
+[ "$found" = "$prefix/share/man/man8/kelpvane.8" ] ||
+  fail "man finds '$found' instead of the installed page"
 verify "$unit" || { cat "$work/out"; fail "systemd-analyze verify rejected the unit"; }
 
 # The check itself can fail: a misspelt key in a copy is reported.

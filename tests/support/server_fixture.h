@@ -76,7 +76,8 @@ class ServerTest : public ::testing::Test {
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
-  Server server{sockets, console, clock, files, secrets, waiter};
+  FakeServiceManager serviceManager;
+  Server server{sockets, console, clock, files, secrets, waiter, serviceManager};
 
   ServerTest() {
     ServerSettings& s = server.settings;

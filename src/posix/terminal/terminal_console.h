@@ -47,6 +47,8 @@ class TerminalConsole : public TextConsole, public SignalConsole {
   void Restore() override;
 
   // The operations below are async-signal-safe, for the signal handlers.
+  // Terminal mode, settled by the constructor: a SIGHUP means the terminal went away.
+  bool OnTerminal() const override { return terminal_; }
   // The terminal went away: no more reads or writes to it; the server carries on.
   void Detach() override;
   // The terminal as it was found, at once (before a fatal end).

@@ -65,7 +65,7 @@ TEST_F(PosixSocketServiceTest, ConsoleIsToldNoInputOnlyWhenThePassSawNone) {
 // begins ends the wait at once; the wait empties the pipe, so the next one sleeps again.
 TEST_F(PosixSocketServiceTest, ASignalJustBeforeTheWaitEndsItAtOnce) {
   static volatile std::sig_atomic_t shutdownFlag = 0;
-  InstallSignalHandlers(&shutdownFlag, nullptr);
+  InstallSignalHandlers(&shutdownFlag, nullptr, nullptr);
   service.SetSignalWake(SignalWakeDescriptor());
   for (int number : {SIGTERM, SIGINT, SIGHUP, SIGCONT}) {
     raise(number);

@@ -435,7 +435,7 @@ TEST_F(TerminalConsoleTest, ReadLineUsesLineModeWithEchoThenRawAgain) {
 
 TEST_F(TerminalConsoleTest, DetachStopsAllUseAndAContinueRedraws) {
   static volatile std::sig_atomic_t shutdownFlag = 0;
-  InstallSignalHandlers(&shutdownFlag, &*console);
+  InstallSignalHandlers(&shutdownFlag, nullptr, &*console);
   console->SetUp(25);
   console->DrawBar(Bar("15:53:27"));
   console->WriteLine("Ready.");
@@ -469,6 +469,37 @@ TEST_F(TerminalConsoleTest, DetachStopsAllUseAndAContinueRedraws) {
   EXPECT_EQ(Shown(), "");
 }
 
+// A SIGHUP means that the terminal went away only when there is one. Without one (a
+// service manager's null device, pipes) nothing is detached: the shutdown dialogue and
+// the closing texts still come, and the signal counts as a reload request.
+TEST_F(TerminalConsoleTest, AHangUpDetachesATerminalAndAsksAPlainConsoleForAReload) {
+  static volatile std::sig_atomic_t shutdownFlag = 0;
+  static volatile std::sig_atomic_t reloadRequests = 0;
+  {
+    PipeConsole p;
+    InstallSignalHandlers(&shutdownFlag, &reloadRequests, &*p.console);
+    raise(SIGHUP);
+    raise(SIGHUP);
+    EXPECT_EQ(reloadRequests, 2);
+    EXPECT_EQ(p.console->InputDescriptor(), p.input[0]);
+    p.Type("closing time\n");
+    EXPECT_EQ(p.console->ReadLine(">"), std::optional<std::string>("closing time"));
+    p.console->WriteLine("Thank you for using Kelpvane.");
+    EXPECT_EQ(p.Output(), ">closing time\nThank you for using Kelpvane.\n");
+  }
+  InstallSignalHandlers(&shutdownFlag, &reloadRequests, &*console);
+  console->SetUp(25);
+  console->WriteLine("Ready.");
+  Shown();
+  raise(SIGHUP);
+  EXPECT_EQ(reloadRequests, 2) << "a terminal's hang-up is no reload request";
+  EXPECT_EQ(console->InputDescriptor(), -1);
+  console->WriteLine("nobody sees this");
+  EXPECT_EQ(Shown(), "");
+  EXPECT_EQ(shutdownFlag, 0);
+  reloadRequests = 0;
+}
+
 // Ctrl-Z in a child process of its own group, on the test's pseudo-terminal. The child
 // exits 0 once the console operation that carried out (or dropped) the stop returns.
 class StopTest : public TerminalConsoleTest {
@@ -483,7 +514,7 @@ class StopTest : public TerminalConsoleTest {
     if (child != 0) return;
     setpgid(0, 0);  // not an orphaned group: its stops are not discarded
     static volatile std::sig_atomic_t shutdownFlag = 0;
-    InstallSignalHandlers(&shutdownFlag, &*console);
+    InstallSignalHandlers(&shutdownFlag, nullptr, &*console);
     console->SetUp(25);
     console->WriteLine("Ready.");
     raise(SIGTSTP);  // taken note of, not yet carried out
