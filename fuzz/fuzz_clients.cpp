@@ -83,7 +83,8 @@ struct World {
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
-  Server server{sockets, console, clock, files, secrets, waiter};
+  FakeEventLog events;  // every event formatted, as under a service manager
+  Server server{sockets, console, clock, files, secrets, waiter, events};
   int peers[kPeers] = {};
 
   World() {

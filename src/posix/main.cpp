@@ -10,6 +10,7 @@
 #include "loop/startup.h"
 #include "posix/clock.h"
 #include "posix/command_line.h"
+#include "posix/event_log.h"
 #include "posix/files.h"
 #include "posix/hash_password.h"
 #include "posix/secrets.h"
@@ -47,7 +48,12 @@ int main(int argc, char** argv) {
   static volatile std::sig_atomic_t shutdownSignal = 0;
   TerminalConsole console;
   InstallSignalHandlers(&shutdownSignal, &console);
+  // Events wait while the console is inside a text it writes in pieces.
+  PosixEventLog events(console, console.TerminalMode());
+  events.SetConsoleAtLineStart([&console] { return console.AtLineStart(); });
+  console.SetLineEndHook([&events] { events.WriteHeldLines(); });
   PosixSocketService sockets;
+  sockets.LogEventsTo(events);
   sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
   // The pass's look at the sockets watches the console too, so a key read need not
   // ask the system once more when that look saw nothing.
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
   PosixFiles files;
   PosixClock clock;
   PosixSecrets secrets;
-  Server server(sockets, console, clock, files, secrets, sockets);
+  Server server(sockets, console, clock, files, secrets, sockets, events);
   server.shutdownSignal = &shutdownSignal;
 
   TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
@@ -72,5 +78,7 @@ int main(int argc, char** argv) {
       server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); }, tls);
   if (code == 0) code = RunMainLoop(server);
   RestoreTerminalOnExit();
+  // The console outlives the event log: it must not call it on its way out.
+  console.SetLineEndHook(nullptr);
   return code;
 }

@@ -14,6 +14,7 @@
 #include "base/cloak_key.h"
 #include "base/settings.h"
 #include "ports/clock.h"
+#include "ports/event_log.h"
 #include "ports/files.h"
 #include "ports/secrets.h"
 #include "ports/socket_service.h"
@@ -47,13 +48,14 @@ struct OperThrottle {
 
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
-         Files& confFiles, Secrets& secretSource, Waiter& passWaiter)
+         Files& confFiles, Secrets& secretSource, Waiter& passWaiter, EventLog& eventLog)
       : sockets(socketService),
         console(textConsole),
         clock(localClock),
         files(confFiles),
         secrets(secretSource),
-        waiter(passWaiter) {}
+        waiter(passWaiter),
+        events(eventLog) {}
 
   ServerSettings settings;
   ConnectionTable clients;
@@ -94,6 +96,7 @@ struct Server {
   Files& files;
   Secrets& secrets;
   Waiter& waiter;
+  EventLog& events;
 };
 
 // The client slots in use: the setting, never more than the table has.

@@ -76,7 +76,8 @@ class ServerTest : public ::testing::Test {
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
-  Server server{sockets, console, clock, files, secrets, waiter};
+  FakeEventLog events;
+  Server server{sockets, console, clock, files, secrets, waiter, events};
 
   ServerTest() {
     ServerSettings& s = server.settings;
