@@ -51,7 +51,8 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   ClientRecord& client = server.clients[n];
   if (client.connectRecorded) {
     client.connectRecorded = false;
-    server.events.Log("quit", {{"slot", std::to_string(n)}, {"nick", client.nick}, {"reason", reason}});
+    server.events.Log("quit",
+                      {{"slot", std::to_string(n)}, {"nick", client.nick}, {"reason", reason}});
   }
   if (!client.linkClosed) {
     SendToClient(server, n, "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");

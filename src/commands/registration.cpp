@@ -109,9 +109,9 @@ void RegistrationStep(Server& server, int n) {
              !client.userName.empty()) {
     Welcome(server, n);
     client.regState = RegState::kRegistered;
-    server.events.Log("register", {{"slot", std::to_string(n)},
-                                   {"nick", client.nick},
-                                   {"addr", client.peerAddress}});
+    server.events.Log(
+        "register",
+        {{"slot", std::to_string(n)}, {"nick", client.nick}, {"addr", client.peerAddress}});
     // A registered client holds its slot as a user, never as a lingering newcomer.
     client.countedUnregistered = false;
     client.limitLookDeferred = false;

@@ -34,7 +34,7 @@ bool WriteAll(int fd, std::string_view text) {
 
 std::string LocalTimeStamp(long long seconds) {
   time_t when = static_cast<time_t>(seconds);
-  struct tm local{};
+  struct tm local {};
   if (localtime_r(&when, &local) == nullptr) return "0000-00-00T00:00:00+00:00";
   char text[40];
   std::size_t size = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);

@@ -38,7 +38,8 @@ std::vector<std::string> Unstamped(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
-    lines.push_back(std::regex_match(line, match, kStamped) ? match[1].str() : "unstamped: " + line);
+    lines.push_back(std::regex_match(line, match, kStamped) ? match[1].str()
+                                                            : "unstamped: " + line);
   }
   return lines;
 }
@@ -126,7 +127,7 @@ TEST_F(PosixEventLogTest, TheFileIsAppendedToAndMadeForTheOwnerAndGroup) {
   umask(old);
   EXPECT_TRUE(log.Wanted());
   log.Record("start");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 
@@ -170,8 +171,9 @@ TEST_F(PosixEventLogTest, AFileThatCannotBeOpenedOrWrittenIsSaidOnceAndTheRestCa
   full.Configure("/dev/full", false);
   full.Record("one");
   full.Record("two");
-  EXPECT_EQ(console.lines, (std::vector<std::string>{
-                               "Cannot write the log file /dev/full: No space left on device."}));
+  EXPECT_EQ(
+      console.lines,
+      (std::vector<std::string>{"Cannot write the log file /dev/full: No space left on device."}));
   full.Reopen();
   full.Record("three");
   EXPECT_EQ(console.lines.size(), 2u);

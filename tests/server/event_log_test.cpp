@@ -75,8 +75,8 @@ TEST_F(EventLogTest, EveryWayOutIsOneQuitWithItsClosingReason) {
     events.Take();
     c.end(peer);
     Pass(3);
-    EXPECT_EQ(events.Take(), (Events{"quit slot=" + std::to_string(slot) +
-                                     " nick=carol reason=" + c.reason}));
+    EXPECT_EQ(events.Take(),
+              (Events{"quit slot=" + std::to_string(slot) + " nick=carol reason=" + c.reason}));
   }
 }
 
@@ -85,8 +85,8 @@ TEST_F(EventLogTest, ATlsClientIsConnectedViaTls) {
   const int peer = sockets.ConnectTls({203, 0, 113, 5});
   Pass(2);
   ASSERT_NE(SlotOf(peer), 0);
-  EXPECT_EQ(events.Take(), (Events{"connect slot=" + std::to_string(SlotOf(peer)) +
-                                   " addr=203.0.113.5 via=tls"}));
+  EXPECT_EQ(events.Take(),
+            (Events{"connect slot=" + std::to_string(SlotOf(peer)) + " addr=203.0.113.5 via=tls"}));
 }
 
 TEST_F(EventLogTest, OperSuccessAndFailuresNeverShowThePassword) {
@@ -146,11 +146,11 @@ TEST_F(EventLogTest, AFloodKill) {
   events.Take();
   Say(peer, "PING a\r\nPING b\r\nPING c\r\nPING d\r\n");
   Pass(2);
-  EXPECT_EQ(events.Take(),
-            (Events{"flood slot=" + slot + " nick=frank addr=192.0.2.13",
-                    "quit slot=" + slot + " nick=frank reason=\"User has been killed by the server "
-                                          "for flooding. [" +
-                        server.settings.version + "]\""}));
+  EXPECT_EQ(events.Take(), (Events{"flood slot=" + slot + " nick=frank addr=192.0.2.13",
+                                   "quit slot=" + slot +
+                                       " nick=frank reason=\"User has been killed by the server "
+                                       "for flooding. [" +
+                                       server.settings.version + "]\""}));
 }
 
 TEST_F(EventLogTest, BansFromTheConsoleAndTheNewcomersTheyRefuse) {
@@ -158,8 +158,9 @@ TEST_F(EventLogTest, BansFromTheConsoleAndTheNewcomersTheyRefuse) {
   const std::string slot = std::to_string(SlotOf(peer));
   events.Take();
   Command("ban 10.1.0.0/16 30");
-  EXPECT_EQ(events.Take(), (Events{"quit slot=" + slot + " nick=gina reason=\"Banned from the admin console\"",
-                                   "ban mask=10.1.0.0/16 minutes=30 disconnected=1"}));
+  EXPECT_EQ(events.Take(),
+            (Events{"quit slot=" + slot + " nick=gina reason=\"Banned from the admin console\"",
+                    "ban mask=10.1.0.0/16 minutes=30 disconnected=1"}));
   Pass(2);
   const int again = sockets.Connect({10, 1, 9, 9});
   Pass(3);
@@ -173,8 +174,8 @@ TEST_F(EventLogTest, BansFromTheConsoleAndTheNewcomersTheyRefuse) {
   EXPECT_NE(got[2].find(" nick=\"\" reason=Banned"), std::string::npos);
   Command("unban 10.1.0.0/16");
   Command("ban 10.9.9.9");
-  EXPECT_EQ(events.Take(), (Events{"unban mask=10.1.0.0/16",
-                                   "ban mask=10.9.9.9 minutes=0 disconnected=0"}));
+  EXPECT_EQ(events.Take(),
+            (Events{"unban mask=10.1.0.0/16", "ban mask=10.9.9.9 minutes=0 disconnected=0"}));
 }
 
 TEST_F(EventLogTest, RefusalsOverTheLimitsAndAtTheDeadline) {
@@ -197,8 +198,9 @@ TEST_F(EventLogTest, RefusalsOverTheLimitsAndAtTheDeadline) {
     Pass();
   }
   EXPECT_TRUE(sockets.ClosedByServer(silent));
-  EXPECT_EQ(events.Take(), (Events{"refuse addr=192.0.2.21 reason=registration-timeout",
-                                   "quit slot=" + slot + " nick=\"\" reason=\"Registration timeout\""}));
+  EXPECT_EQ(events.Take(),
+            (Events{"refuse addr=192.0.2.21 reason=registration-timeout",
+                    "quit slot=" + slot + " nick=\"\" reason=\"Registration timeout\""}));
 }
 
 TEST_F(EventLogTest, ALingeringNewcomerOverItsLimit) {
