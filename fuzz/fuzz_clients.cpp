@@ -83,8 +83,9 @@ struct World {
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
+  FakeEventLog events;  // every event formatted, as under a service manager
   FakeServiceManager serviceManager;
-  Server server{sockets, console, clock, files, secrets, waiter, serviceManager};
+  Server server{sockets, console, clock, files, secrets, waiter, events, serviceManager};
   int peers[kPeers] = {};
 
   World() {

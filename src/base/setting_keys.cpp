@@ -76,6 +76,11 @@ const SettingKey kKeys[] = {
     {.key = "exempt", .field = &S::exempt, .reader = R::kText, .reported = true, .live = true},
     {.key = "tlscert", .field = &S::tlscert, .reader = R::kText, .live = true},
     {.key = "tlskey", .field = &S::tlskey, .reader = R::kText, .live = true},
+    {.key = "logfile", .field = &S::logfile, .reader = R::kText, .live = true},
+    {.key = "showevents",
+     .field = &S::showevents,
+     .live = true,
+     .ranges = {{{0, 1, "is not 0 or 1"}}}},
 };
 
 template <typename Field>

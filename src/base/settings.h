@@ -48,6 +48,10 @@ struct ServerSettings {
   // 0: no limit.
   int maxperaddress = 0;
   int maxunregperaddress = 0;
+  // The event log: a file it is appended to (empty: none), and whether the console's
+  // message area shows it on a terminal (0 or 1).
+  std::string logfile;
+  int showevents = 0;
   std::string exempt;                      // as written: addresses and blocks, comma-separated
   std::vector<AddressBlock> exemptBlocks;  // read from it; no limit and no ban applies to them
   std::string motdText;                    // lines each ended by one CR

@@ -44,11 +44,15 @@ bool Reached(int count, int limit) {
   return limit > 0 && count >= limit;
 }
 
-bool OverALimit(const Server& server, int n) {
+// The refusal's word in the event log for the limit n's address has reached; null when
+// it is under both.
+const char* LimitReached(const Server& server, int n) {
   const ServerSettings& s = server.settings;
-  if (s.maxperaddress == 0 && s.maxunregperaddress == 0) return false;
+  if (s.maxperaddress == 0 && s.maxunregperaddress == 0) return nullptr;
   AddressCount others = CountOthers(server, n);
-  return Reached(others.live, s.maxperaddress) || Reached(others.lingering, s.maxunregperaddress);
+  if (Reached(others.live, s.maxperaddress)) return "limit";
+  if (Reached(others.lingering, s.maxunregperaddress)) return "unregistered-limit";
+  return nullptr;
 }
 
 // True, once, for connection n found over a limit: a peer's close shows only when its
@@ -64,6 +68,10 @@ bool LookAgainLater(Server& server, int n) {
 
 }  // namespace
 
+void RecordRefusal(Server& server, int n, std::string_view reason) {
+  server.events.Log("refuse", {{"addr", server.clients[n].peerAddress}, {"reason", reason}});
+}
+
 std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
   std::optional<std::uint32_t> address = ParseIPv4(server.clients[n].peerAddress);
   if (address && AnyBlockContains(server.settings.exemptBlocks, *address)) return std::nullopt;
@@ -76,14 +84,17 @@ bool AdmitNewcomer(Server& server, int n) {
   std::optional<std::uint32_t> address = LimitedAddress(server, n);
   if (!address) return true;
   if (FindActiveBan(server, *address) != nullptr) {
+    RecordRefusal(server, n, "banned");
     DisconnectClient(server, n, "Banned");
     return false;
   }
-  if (!OverALimit(server, n)) {
+  const char* limit = LimitReached(server, n);
+  if (limit == nullptr) {
     client.limitLookDeferred = false;
     return true;
   }
   if (LookAgainLater(server, n)) return false;
+  RecordRefusal(server, n, limit);
   DisconnectClient(server, n, kTooManyText);
   return false;
 }
@@ -99,7 +110,10 @@ void CountIfLingering(Server& server, int n) {
   // pass later, when it was over the limit then), not on every pass.
   const int limit = server.settings.maxunregperaddress;
   if (limit > 0 && LimitedAddress(server, n) && CountOthers(server, n).lingering >= limit) {
-    if (!LookAgainLater(server, n)) DisconnectClient(server, n, kTooManyText);
+    if (!LookAgainLater(server, n)) {
+      RecordRefusal(server, n, "unregistered-limit");
+      DisconnectClient(server, n, kTooManyText);
+    }
     return;
   }
   client.countedUnregistered = true;

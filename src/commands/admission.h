@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace kelpvane {
 
@@ -24,5 +25,9 @@ bool AdmitNewcomer(Server& server, int n);
 // (looked at once more a pass later before it is closed). Does nothing for a
 // registered or an already marked one.
 void CountIfLingering(Server& server, int n);
+
+// Records connection n's address as refused for `reason` (the event log's word: banned,
+// limit, unregistered-limit, registration-timeout), before it is disconnected.
+void RecordRefusal(Server& server, int n, std::string_view reason);
 
 }  // namespace kelpvane

@@ -49,6 +49,11 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   if (!IsConnection(n)) return;
   reason = NormaliseReason(server, std::move(reason));
   ClientRecord& client = server.clients[n];
+  if (client.connectRecorded) {
+    client.connectRecorded = false;
+    server.events.Log("quit",
+                      {{"slot", std::to_string(n)}, {"nick", client.nick}, {"reason", reason}});
+  }
   if (!client.linkClosed) {
     SendToClient(server, n, "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
     CloseClientSocket(server, client.socketHandle);

@@ -78,6 +78,9 @@ bool TakeLine(Server& server, int n, std::string& line) {
   }
   server.passWasBusy = true;
   if (++client.floodCount > server.settings.flood) {
+    server.events.Log(
+        "flood",
+        {{"slot", std::to_string(n)}, {"nick", client.nick}, {"addr", client.peerAddress}});
     DisconnectClient(
         server, n,
         "User has been killed by the server for flooding. [" + server.settings.version + "]");

@@ -35,6 +35,9 @@ void HandleKill(Server& server, int n) {
     return;
   }
   if (reason.empty()) reason = "No reason specified.";
+  server.events.Log(
+      "kill",
+      {{"by", server.clients[n].nick}, {"nick", server.clients[t].nick}, {"reason", reason}});
   // The killer hears nothing of its own; it sees the QUIT line if it shares a channel.
   DisconnectClient(server, t, "Local kill by " + server.clients[n].nick + " - " + reason);
 }

@@ -32,6 +32,14 @@ bool FindOperEntry(Server& server, const std::string& text, const std::string& n
   return false;
 }
 
+// The name tried and the address; never the password. A guess refused unchecked during
+// the wait counts too: to a ban filter it is one more guess.
+void RecordOperFailure(Server& server, int n) {
+  server.events.Log("oper-failed", {{"slot", std::to_string(n)},
+                                    {"name", server.params[1]},
+                                    {"addr", server.clients[n].peerAddress}});
+}
+
 }  // namespace
 
 void HandleOper(Server& server, int n) {
@@ -42,6 +50,7 @@ void HandleOper(Server& server, int n) {
   }
   // During the wait even the right password gets 464: a guess sent too soon learns nothing.
   if (OperAddressWaits(server, n)) {
+    RecordOperFailure(server, n);
     SendErrorReply(server, n, kErrPasswdMismatch, "");
     return;
   }
@@ -55,10 +64,16 @@ void HandleOper(Server& server, int n) {
   bool matched = FindOperEntry(server, text, server.params[1], server.params[2], modes);
   NoteOperCheck(server, n, matched);
   if (!matched) {
+    RecordOperFailure(server, n);
     SendErrorReply(server, n, kErrPasswdMismatch, "");
     return;
   }
   AddUserModes(server, n, 0, modes);
+  server.events.Log("oper", {{"slot", std::to_string(n)},
+                             {"nick", server.clients[n].nick},
+                             {"name", server.params[1]},
+                             {"addr", server.clients[n].peerAddress},
+                             {"modes", modes}});
   SendSystemNotice(server, n, "You are now an e-god. Play nicely with the other children.");
 }
 

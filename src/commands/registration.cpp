@@ -84,6 +84,11 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   if (!IsConnection(n)) return;
   ClientRecord& client = server.clients[n];
   const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
+  // A nick chosen while registering shows in the register event.
+  if (client.regState == RegState::kRegistered) {
+    server.events.Log("nick",
+                      {{"slot", std::to_string(n)}, {"old", client.nick}, {"new", newNick}});
+  }
   if (!client.nick.empty()) SendToClient(server, n, line);
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
@@ -104,6 +109,9 @@ void RegistrationStep(Server& server, int n) {
              !client.userName.empty()) {
     Welcome(server, n);
     client.regState = RegState::kRegistered;
+    server.events.Log(
+        "register",
+        {{"slot", std::to_string(n)}, {"nick", client.nick}, {"addr", client.peerAddress}});
     // A registered client holds its slot as a user, never as a lingering newcomer.
     client.countedUnregistered = false;
     client.limitLookDeferred = false;

@@ -80,6 +80,10 @@ void BanFromConsole(Server& server, std::string_view argument) {
   // Slots were freed: the next pass runs at once, as after a kill.
   if (disconnected > 0) server.passWasBusy = true;
   ReportDisconnected(server, disconnected);
+  // After the clients' quits, so the count is known; minutes=0 is until unbanned.
+  server.events.Log("ban", {{"mask", mask},
+                            {"minutes", std::to_string(minutes)},
+                            {"disconnected", std::to_string(disconnected)}});
   SaveBans(server);
 }
 
@@ -95,6 +99,7 @@ void UnbanFromConsole(Server& server, std::string_view argument) {
     return;
   }
   server.console.WriteLine("Unbanned " + mask + ".");
+  server.events.Log("unban", {{"mask", mask}});
   SaveBans(server);
 }
 

@@ -32,6 +32,8 @@ void KillFromConsole(Server& server, std::string_view argument) {
   // A shutdown signal during the read: the kill is called off, the shutdown follows.
   if (!reason) return;
   if (reason->empty()) *reason = "No reason specified.";
+  server.events.Log("kill",
+                    {{"by", "console"}, {"nick", server.clients[n].nick}, {"reason", *reason}});
   DisconnectClient(server, n, "Local kill from the admin console - " + *reason);
 }
 

@@ -119,9 +119,24 @@ void FillListeners(Server& server) {
   }
 }
 
+// The address comes from the accept: the client's own record has none until it is
+// first received from.
+void RecordConnect(Server& server, int n) {
+  ClientRecord& client = server.clients[n];
+  client.connectRecorded = true;
+  if (!server.events.Wanted() || client.socketHandle < 0 || client.socketHandle > kMaxHandles)
+    return;
+  const AddressRecord& record = server.addressRecords[client.socketHandle];
+  const bool tls = server.settings.tlsport != 0 && record.localPort == server.settings.tlsport;
+  server.events.Log("connect", {{"slot", std::to_string(n)},
+                                {"addr", AddressText(record.address)},
+                                {"via", tls ? "tls" : "plain"}});
+}
+
 void AcceptClient(Server& server, int n) {
   ResetSlot(server, n);
   FillListeners(server);
+  RecordConnect(server, n);
   ClientRecord& client = server.clients[n];
   client.signOnTime = CurrentTimeStamp(server);
   client.pongReceived = true;

@@ -103,6 +103,7 @@ bool RegistrationTimedOut(Server& server, int n) {
       client.signOnTime + limit >= server.now) {
     return false;
   }
+  RecordRefusal(server, n, "registration-timeout");
   DisconnectClient(server, n, "Registration timeout");
   return true;
 }

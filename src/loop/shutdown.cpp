@@ -68,6 +68,7 @@ void ShutDown(Server& server) {
   console.WriteLine("");
   console.WriteLine("Thank you for using " + server.settings.version + ".");
   console.WriteLine("You are now back in the mundane world of DOS.");
+  server.events.Log("stop", {});
 }
 
 }  // namespace kelpvane

@@ -73,6 +73,7 @@ void WriteReady(Server& server) {
                     NumberText(server.settings.port) + ".");
   console.WriteLine("");
   console.WriteLine("Ready.");
+  server.events.Log("start", {});
 }
 
 }  // namespace
@@ -86,6 +87,9 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
       code != 0) {
     return code;
   }
+  // As soon as the settings name the destinations, before any text written in pieces, so
+  // a log file that cannot be opened is reported on a line of its own.
+  server.events.Configure(server.settings.logfile, server.settings.showevents == 1);
   WarnOfReadablePlainPasswords(server.files, server.console);
   LoadMotd(server);
   LoadBans(server);

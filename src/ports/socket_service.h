@@ -76,7 +76,8 @@ class SocketService {
   virtual ServiceAnswer Receive(int handle, char* buffer, int size,
                                 std::array<std::uint8_t, 4>& peer) = 0;
   // The handle's state, without data: success (value 0) when connected, or when
-  // listening and a waiting peer is accepted (now connected; `record` gets its address).
+  // listening and a waiting peer is accepted (now connected; `record` gets its address,
+  // and in `localPort` the port the peer came in on: the TLS port for a TLS client).
   // Fails with kCodeListeningNoPeer, kCodeClosedByPeer, kCodeReset or kCodeResetOther,
   // kCodeWrongState when only created, or kCodeNotLiveSocket.
   virtual ServiceAnswer Poll(int handle, AddressRecord& record) = 0;

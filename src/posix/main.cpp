@@ -13,6 +13,7 @@
 #include "loop/startup.h"
 #include "posix/clock.h"
 #include "posix/command_line.h"
+#include "posix/event_log.h"
 #include "posix/files.h"
 #include "posix/hash_password.h"
 #include "posix/secrets.h"
@@ -73,7 +74,12 @@ int main(int argc, char** argv) {
   static volatile std::sig_atomic_t reloadRequests = 0;
   TerminalConsole console;
   InstallSignalHandlers(&shutdownSignal, &reloadRequests, &console);
+  // Events wait while the console is inside a text it writes in pieces.
+  PosixEventLog events(console, console.TerminalMode());
+  events.SetConsoleAtLineStart([&console] { return console.AtLineStart(); });
+  console.SetLineEndHook([&events] { events.WriteHeldLines(); });
   PosixSocketService sockets;
+  sockets.LogEventsTo(events);
   sockets.SetConsoleInput([&console] { return console.InputDescriptor(); });
   // The pass's look at the sockets watches the console too, so a key read need not
   // ask the system once more when that look saw nothing.
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
   PosixSecrets secrets;
   // Set by a service manager that waits to hear from us (a unit of Type=notify).
   PosixServiceManager serviceManager(std::getenv("NOTIFY_SOCKET"));
-  Server server(sockets, console, clock, files, secrets, sockets, serviceManager);
+  Server server(sockets, console, clock, files, secrets, sockets, events, serviceManager);
   server.shutdownSignal = &shutdownSignal;
   server.reloadRequests = &reloadRequests;
 
@@ -102,5 +108,7 @@ int main(int argc, char** argv) {
       server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); }, tls);
   if (code == 0) code = RunMainLoop(server);
   RestoreTerminalOnExit();
+  // The console outlives the event log: it must not call it on its way out.
+  console.SetLineEndHook(nullptr);
   return code;
 }

@@ -51,6 +51,9 @@ struct ClientRecord {
   // count as lingering): looked at once more at its next pass, when the links whose end
   // that pass read are gone.
   bool limitLookDeferred = false;
+  // Its connect is in the event log and its quit is not yet: the one call of
+  // DisconnectClient that ends it records the quit.
+  bool connectRecorded = false;
 };
 
 struct ConnectionTable {

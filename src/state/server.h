@@ -14,6 +14,7 @@
 #include "base/cloak_key.h"
 #include "base/settings.h"
 #include "ports/clock.h"
+#include "ports/event_log.h"
 #include "ports/files.h"
 #include "ports/secrets.h"
 #include "ports/service_manager.h"
@@ -56,13 +57,15 @@ struct ServiceReport {
 
 struct Server {
   Server(SocketService& socketService, TextConsole& textConsole, Clock& localClock,
-         Files& confFiles, Secrets& secretSource, Waiter& passWaiter, ServiceManager& manager)
+         Files& confFiles, Secrets& secretSource, Waiter& passWaiter, EventLog& eventLog,
+         ServiceManager& manager)
       : sockets(socketService),
         console(textConsole),
         clock(localClock),
         files(confFiles),
         secrets(secretSource),
         waiter(passWaiter),
+        events(eventLog),
         serviceManager(manager) {}
 
   ServerSettings settings;
@@ -109,6 +112,7 @@ struct Server {
   Files& files;
   Secrets& secrets;
   Waiter& waiter;
+  EventLog& events;
   ServiceManager& serviceManager;
 };
 

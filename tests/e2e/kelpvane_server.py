@@ -1,6 +1,7 @@
 """The server binary for the Python end-to-end tests: a temporary working directory
 with its own conf/, a free loopback port, standard input a pipe held open for the whole
-run, and a stop by its PID.
+run, and a stop by its PID. Standard output (the console's texts) and standard error
+(the event log, as without a terminal) go to files of their own.
 """
 
 import os
@@ -53,12 +54,13 @@ class ServerProcess:
             prepare(self.directory)
         self.binary = binary
         self.output = open(os.path.join(self.directory, "output.txt"), "wb")
+        self.errors = open(os.path.join(self.directory, "events.txt"), "ab")
         self.process = self._start()
 
     def _start(self):
         return subprocess.Popen(
             [self.binary], cwd=self.directory, stdin=subprocess.PIPE,
-            stdout=self.output, stderr=subprocess.STDOUT)
+            stdout=self.output, stderr=self.errors)
 
     def restart(self):
         """Stops the server and starts it again in the same directory, its output in a
@@ -97,6 +99,12 @@ class ServerProcess:
         with open(self.output.name, "rb") as out:
             return out.read().decode("utf-8", "replace")
 
+    def events_text(self):
+        """Standard error of every run so far: the event log's lines."""
+        self.errors.flush()
+        with open(self.errors.name, "rb") as errors:
+            return errors.read().decode("utf-8", "replace")
+
     def stop(self):
         """SIGTERM by PID; SIGKILL by PID if it outlives the bound. Returns the code."""
         if self.process.poll() is None:
@@ -107,9 +115,11 @@ class ServerProcess:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
                 return None
-        self.process.stdin.close()
+        if self.process.stdin is not None:
+            self.process.stdin.close()
         return self.process.returncode
 
     def remove(self):
         self.output.close()
+        self.errors.close()
         shutil.rmtree(self.directory, ignore_errors=True)

@@ -133,6 +133,11 @@ class TlsTest(unittest.TestCase):
             self.assertIn(":line %02d " % n, plain.expect("PRIVMSG plainer"))
         secure.send("QUIT :bye")
         self.assertIn("QUIT", plain.expect(":secure!"))
+        # The event log tells the two kinds of client apart.
+        events = self.server.events_text()
+        self.assertRegex(events, r" connect slot=\d+ addr=127\.0\.0\.1 via=plain\n")
+        self.assertRegex(events, r" connect slot=\d+ addr=127\.0\.0\.1 via=tls\n")
+        self.assertRegex(events, r" register slot=\d+ nick=secure addr=127\.0\.0\.1\n")
 
     def test_garbage_instead_of_a_client_hello_closes_that_connection_only(self):
         plain = self.plain()
@@ -151,6 +156,7 @@ class TlsTest(unittest.TestCase):
         plain.expect("still")
         secure = self.tls()
         secure.register("after")
+        self.assertIn(" refuse addr=127.0.0.1 reason=tls-failed\n", self.server.events_text())
 
     def test_silent_newcomer_is_closed_after_the_bound_and_tls_fills_the_slots(self):
         silent = socket.create_connection((HOST, self.tls_port), timeout=STEP_BOUND)
@@ -172,6 +178,7 @@ class TlsTest(unittest.TestCase):
                     closed_at = time.monotonic()
         self.assertIsNotNone(closed_at, "the silent TLS newcomer was never closed")
         self.assertGreater(closed_at - opened, HANDSHAKE_BOUND - 1)
+        self.assertIn(" refuse addr=127.0.0.1 reason=tls-timeout\n", self.server.events_text())
 
         # 29 more over TLS make thirty; the next on either port is refused.
         for n in range(29):
@@ -185,6 +192,7 @@ class TlsTest(unittest.TestCase):
             self.assertTrue(extra.closed_within(STEP_BOUND), "a 31st client was served")
         plain.send("PING :full")
         plain.expect("full")
+        self.assertIn(" refuse addr=127.0.0.1 reason=full\n", self.server.events_text())
 
 
     def burst_registers(self, count):

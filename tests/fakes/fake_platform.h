@@ -1,6 +1,6 @@
 #pragma once
-// Fakes of the console, clock, files, secrets, waiting and the service manager, for
-// whole-server tests.
+// Fakes of the console, clock, files, secrets, waiting, the event log and the service
+// manager, for whole-server tests.
 
 #include <deque>
 #include <functional>
@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ports/clock.h"
+#include "ports/event_log.h"
 #include "ports/files.h"
 #include "ports/secrets.h"
 #include "ports/service_manager.h"
@@ -104,6 +106,29 @@ class FakeWaiter : public Waiter {
     ++waits;
     lastMilliseconds = maxMilliseconds;
   }
+};
+
+// Keeps every recorded event line, without a time stamp.
+class FakeEventLog : public EventLog {
+ public:
+  std::vector<std::string> lines;
+  bool wanted = true;  // false: as when no destination takes a line
+  std::string logfile;
+  bool showOnConsole = false;
+  int configures = 0;
+  int reopens = 0;
+
+  // The lines recorded since the last call.
+  std::vector<std::string> Take() { return std::exchange(lines, {}); }
+
+  void Configure(std::string_view file, bool show) override {
+    logfile = std::string(file);
+    showOnConsole = show;
+    ++configures;
+  }
+  bool Wanted() const override { return wanted; }
+  void Record(std::string_view event) override { lines.emplace_back(event); }
+  void Reopen() override { ++reopens; }
 };
 
 // Keeps every message as the notification protocol would send it ("READY=1",

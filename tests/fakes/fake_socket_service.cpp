@@ -20,6 +20,12 @@ int FakeSocketService::Connect(std::array<std::uint8_t, 4> address) {
   return id;
 }
 
+int FakeSocketService::ConnectTls(std::array<std::uint8_t, 4> address) {
+  int id = Connect(address);
+  peers_.back().tls = true;
+  return id;
+}
+
 void FakeSocketService::Feed(int peer, std::string_view bytes) {
   peers_.at(peer - 1).inbound.append(bytes);
 }
@@ -174,7 +180,7 @@ ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
   return {true, static_cast<int>(count)};
 }
 
-ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
+ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& record) {
   if (recordCalls) calls.push_back(Call("poll", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   Handle& h = handles_[handle];
@@ -185,6 +191,9 @@ ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& /*record*/) {
       waiting_.pop_front();
       peers_[h.peer - 1].handle = handle;
       h.state = HandleState::kConnected;
+      // As the real service: the accept tells the address and the port it came in on.
+      record.address = peers_[h.peer - 1].address;
+      if (peers_[h.peer - 1].tls) record.localPort = static_cast<std::uint16_t>(tlsPort);
       [[fallthrough]];
     case HandleState::kConnected:
     case HandleState::kClosedByPeer: {

@@ -18,6 +18,10 @@ class FakeSocketService : public SocketService {
   // --- the peers ---
   // A peer that waits to be accepted by the next poll of a listening handle.
   int Connect(std::array<std::uint8_t, 4> address = {127, 0, 0, 1});
+  // The same for a client of the TLS port, whose handshake the service has done: its
+  // accept reports tlsPort as the port it came in on.
+  int ConnectTls(std::array<std::uint8_t, 4> address = {127, 0, 0, 1});
+  int tlsPort = 6697;
   // Bytes the peer sends.
   void Feed(int peer, std::string_view bytes);
   // The peer closes its side; the handle polls as closed once its bytes are read.
@@ -78,6 +82,7 @@ class FakeSocketService : public SocketService {
     bool endReceived = false;
     bool reset = false;
     bool closedByServer = false;
+    bool tls = false;
     int hiddenReceives = 0;
   };
   struct Handle {

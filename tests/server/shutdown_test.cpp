@@ -106,7 +106,7 @@ TEST_F(ShutDownTest, AnEmptyAnswerASignalDuringTheReadOrASigtermGiveTheDefault) 
     SCOPED_TRACE(c.name);
     FakeSocketService freshSockets;
     FakeConsole freshConsole;
-    Server fresh{freshSockets, freshConsole, clock, files, secrets, waiter, serviceManager};
+    Server fresh{freshSockets, freshConsole, clock, files, secrets, waiter, events, serviceManager};
     fresh.settings.hostname = "irc.test";
     fresh.settings.port = 6667;
     RunPass(fresh);

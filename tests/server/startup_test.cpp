@@ -671,6 +671,8 @@ constexpr KeyValues kKeyValues[] = {
     {"exempt", "10.0.0.0/8", "192.168.0.0/16"},
     {"tlscert", "conf/server.pem", "conf/other.pem"},
     {"tlskey", "conf/server.key", "conf/other.key"},
+    {"logfile", "kelpvane.log", "other.log"},
+    {"showevents", "0", "1"},
 };
 
 // Every key at its first value, `key` at `value`.

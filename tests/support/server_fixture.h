@@ -76,8 +76,9 @@ class ServerTest : public ::testing::Test {
   FakeFiles files;
   FakeSecrets secrets;
   FakeWaiter waiter;
+  FakeEventLog events;
   FakeServiceManager serviceManager;
-  Server server{sockets, console, clock, files, secrets, waiter, serviceManager};
+  Server server{sockets, console, clock, files, secrets, waiter, events, serviceManager};
 
   ServerTest() {
     ServerSettings& s = server.settings;

@@ -80,6 +80,8 @@ const std::vector<SettableField>& SettableFields() {
       Settable("maxperaddress", &ServerSettings::maxperaddress),
       Settable("maxunregperaddress", &ServerSettings::maxunregperaddress),
       Settable("exempt", &ServerSettings::exempt),
+      Settable("logfile", &ServerSettings::logfile),
+      Settable("showevents", &ServerSettings::showevents),
   };
   return fields;
 }

@@ -161,6 +161,11 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
        head + "exempt has an empty entry."},
       {"exempt list", [](ServerSettings& s) { s.exempt = " 10.0.0.1 , 192.168.0.0/16"; }, ""},
       {"maxusers is never refused", [](ServerSettings& s) { s.maxusers = 2147483647; }, ""},
+      {"showevents 2", [](ServerSettings& s) { s.showevents = 2; },
+       head + "showevents 2 is not 0 or 1."},
+      {"showevents -1", [](ServerSettings& s) { s.showevents = -1; },
+       head + "showevents -1 is not 0 or 1."},
+      {"showevents 1", [](ServerSettings& s) { s.showevents = 1; }, ""},
       {"empty hostname", [](ServerSettings& s) { s.hostname.clear(); },
        head + "hostname is empty; the server needs a name."},
   };
@@ -179,12 +184,17 @@ TEST(ParseSettings, ProtectionKeysAndTheirDefaults) {
   EXPECT_EQ(absent.maxperaddress, 0);
   EXPECT_EQ(absent.maxunregperaddress, 0);
   EXPECT_TRUE(absent.exemptBlocks.empty());
+  EXPECT_EQ(absent.logfile, "");
+  EXPECT_EQ(absent.showevents, 0);
 
   ServerSettings set;
   ParseSettings(
       "RegisterTimeout 30\nmaxperaddress 10\nmaxunregperaddress 5\n"
-      "exempt 10.0.0.1\nexempt 127.0.0.1, 192.168.7.9/16\n",
+      "exempt 10.0.0.1\nexempt 127.0.0.1, 192.168.7.9/16\nlogfile log/kelp vane.log\n"
+      "showevents 1\n",
       set);
+  EXPECT_EQ(set.logfile, "log/kelp vane.log");
+  EXPECT_EQ(set.showevents, 1);
   EXPECT_EQ(set.registertimeout, 30);
   EXPECT_EQ(set.maxperaddress, 10);
   EXPECT_EQ(set.maxunregperaddress, 5);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/address_block.h"
 #include "posix/descriptors.h"
 
 namespace kelpvane {
@@ -215,7 +216,9 @@ bool SharedListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
 void SharedListener::Shed(Socket& socket) {
   if (socket.fd < 0 || paused_) return;
   for (int i = 0; i < kMaxShedPerCall; ++i) {
-    int fd = accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       int error = errno;
       AcceptFailed(socket, error);
@@ -223,6 +226,10 @@ void SharedListener::Shed(Socket& socket) {
       continue;
     }
     CloseDescriptor(fd);
+    if (events_ != nullptr && events_->Wanted()) {
+      std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+      events_->Log("refuse", {{"addr", BlockText({address, 32})}, {"reason", "full"}});
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ports/event_log.h"
 #include "posix/sockets/readiness.h"
 
 namespace kelpvane {
@@ -27,6 +28,10 @@ class SharedListener {
   std::string Open(int port);
   // The same for the TLS port, whose newcomers take the same listening handles.
   std::string OpenTls(int port);
+  // Newcomers refused because the server is full are recorded there (null: nowhere).
+  void LogEventsTo(EventLog* events) { events_ = events; }
+  // The port the socket `index` (kPlain or kTls) listens on; 0 when none.
+  int Port(int index) const { return sockets_[index == kTls ? kTls : kPlain].port; }
   // True when `port` is the plain one listened on: the handles listen on that one.
   bool Serves(int port) const { return sockets_[0].fd >= 0 && port == sockets_[0].port; }
   // True when `fd` is a listening socket or the reserve descriptor.
@@ -91,6 +96,7 @@ class SharedListener {
   // Passes ended since a newcomer was seen waiting with no handle listening; -1: none.
   int newcomerPasses_ = -1;
   bool clientEnded_ = false;  // a client's handle was ended since the last pass ended
+  EventLog* events_ = nullptr;
 };
 
 }  // namespace kelpvane

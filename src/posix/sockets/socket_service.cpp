@@ -410,6 +410,9 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   }
   link.peer = PeerAddressOf(fd, record.remotePort);
   record.address = link.peer;
+  // The loop tells a TLS client from a plain one by the port it came in on.
+  record.localPort = static_cast<std::uint16_t>(
+      listener_.Port(link.tls ? PosixListener::kTls : PosixListener::kPlain));
   // A newcomer often speaks at once: let this pass's receive look.
   link.ready = kReadyIn;
   link.received = false;
@@ -569,7 +572,9 @@ void PosixSocketService::FinishPass() {
   // A server that turns newcomers away turns away those shaking hands with them. While a
   // handle listens, whether a slot is coming free decides nothing, so it is not looked for.
   bool listening = AnyListening();
-  if (listener_.DecideNewcomers(listening, !listening && AnyPeerGone())) tlsNewcomers_.CloseAll();
+  if (listener_.DecideNewcomers(listening, !listening && AnyPeerGone())) {
+    tlsNewcomers_.CloseAll("full");
+  }
   TimePoint now = Now();
   WriteQueues(holding_ && now - holdingSince_ >= kHeldOutputAge);
   ExpireHandshakes(now);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/address_block.h"
+#include "ports/event_log.h"
 #include "ports/socket_service.h"
 #include "ports/waiter.h"
 #include "posix/descriptors.h"
@@ -69,6 +70,12 @@ class PosixSocketService : public SocketService, public Waiter {
   };
   TlsNewcomerFigures TlsNewcomersHeld() const {
     return {tlsNewcomers_.Count(), tlsNewcomers_.SessionCount()};
+  }
+  // Refused newcomers (the server full, a TLS handshake failed or not done in time, a
+  // TLS newcomer over its address's limit) are recorded in `events`.
+  void LogEventsTo(EventLog& events) {
+    listener_.LogEventsTo(&events);
+    tlsNewcomers_.LogEventsTo(&events);
   }
   // Asked before each wait for the console's input descriptor to watch, or -1.
   void SetConsoleInput(std::function<int()> descriptor);

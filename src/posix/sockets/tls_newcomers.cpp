@@ -1,6 +1,7 @@
 #include "posix/sockets/tls_newcomers.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "posix/descriptors.h"
 
@@ -39,6 +40,7 @@ bool TlsNewcomers::Owns(int fd) const {
 bool TlsNewcomers::Admit(int fd, std::uint32_t address, TimePoint now) {
   if (Full() || AtLimit(address)) {
     CloseDescriptor(fd);  // never a session: nothing of TLS is sent
+    RecordRefusal(address, Full() ? "full" : "unregistered-limit");
     return false;
   }
   int slot = 0;
@@ -88,7 +90,12 @@ bool TlsNewcomers::Speak(int slot, std::uint32_t events) {
   if (input == ReadOutcome::kNothing) return false;  // nothing after all: it waits on
   if (input == ReadOutcome::kData && context_ != nullptr) entry.tls = context_->Accept(entry.fd);
   if (!entry.tls) {
-    End(slot);
+    // A peer that went before saying anything was refused nothing.
+    if (input == ReadOutcome::kData) {
+      Refuse(slot, "tls-failed");
+    } else {
+      End(slot);
+    }
     return false;
   }
   ++sessions_;
@@ -119,7 +126,7 @@ bool TlsNewcomers::Advance(int slot) {
     case HandshakeOutcome::kFailed:
       break;
   }
-  End(slot);
+  Refuse(slot, "tls-failed");
   return false;
 }
 
@@ -128,7 +135,7 @@ bool TlsNewcomers::Advance(int slot) {
 void TlsNewcomers::Count(int slot) {
   Entry& entry = entries_[static_cast<std::size_t>(slot)];
   if (AtLimit(entry.address)) {
-    End(slot);
+    Refuse(slot, "unregistered-limit");
     return;
   }
   entry.counted = true;
@@ -158,6 +165,16 @@ void TlsNewcomers::End(int slot) {
   if (entry.tls) --sessions_;
   --count_;
   Release(slot);
+}
+
+void TlsNewcomers::Refuse(int slot, std::string_view reason) {
+  RecordRefusal(entries_[static_cast<std::size_t>(slot)].address, reason);
+  End(slot);
+}
+
+void TlsNewcomers::RecordRefusal(std::uint32_t address, std::string_view reason) {
+  if (events_ == nullptr || !events_->Wanted()) return;
+  events_->Log("refuse", {{"addr", BlockText({address, 32})}, {"reason", reason}});
 }
 
 void TlsNewcomers::Release(int slot) {
@@ -209,7 +226,7 @@ void TlsNewcomers::Expire(TimePoint now) {
     const Entry* entry = Holding(ticket);
     if (entry != nullptr && !entry->done && now < entry->accepted + kHandshakeTime) break;
     shaking_.pop_front();
-    if (entry != nullptr && !entry->done) End(ticket.slot);
+    if (entry != nullptr && !entry->done) Refuse(ticket.slot, "tls-timeout");
   }
 }
 
@@ -246,9 +263,14 @@ void TlsNewcomers::DropStaleTickets() {
   if (uncounted_.size() > bound) std::erase_if(uncounted_, stale);
 }
 
-void TlsNewcomers::CloseAll() {
+void TlsNewcomers::CloseAll(std::string_view reason) {
   for (std::size_t slot = 0; slot < entries_.size() && count_ > 0; ++slot) {
-    if (entries_[slot].fd >= 0) End(static_cast<int>(slot));
+    if (entries_[slot].fd < 0) continue;
+    if (reason.empty()) {
+      End(static_cast<int>(slot));
+    } else {
+      Refuse(static_cast<int>(slot), reason);
+    }
   }
   uncounted_.clear();
   shaking_.clear();

@@ -19,6 +19,7 @@
 
 #include "base/address_block.h"
 #include "base/settings.h"
+#include "ports/event_log.h"
 #include "ports/socket_service.h"
 #include "posix/sockets/readiness.h"
 #include "posix/tls/tls.h"
@@ -39,6 +40,9 @@ class TlsNewcomers {
   TlsNewcomers(const TlsNewcomers&) = delete;
   TlsNewcomers& operator=(const TlsNewcomers&) = delete;
 
+  // Refusals (a failed handshake, one not done in time, one over its address's limit)
+  // are recorded there; null: nowhere.
+  void LogEventsTo(EventLog* events) { events_ = events; }
   // The context that gives a newcomer its session once it speaks; null closes them.
   void UseContext(TlsContext* context) { context_ = context; }
   // At most `capacity` (1..kMostHeld) are held at once; until this is asked, kMaxHandles.
@@ -78,7 +82,8 @@ class TlsNewcomers {
   void Expire(TimePoint now);
   // The next moment Expire has work, while a handshake is unfinished.
   std::optional<TimePoint> NextEnd() const;
-  void CloseAll();
+  // Closes every newcomer held; with a `reason`, each is recorded as refused for it.
+  void CloseAll(std::string_view reason = {});
 
  private:
   struct Entry {
@@ -106,10 +111,14 @@ class TlsNewcomers {
   void Uncount(Entry& entry);
   bool AtLimit(std::uint32_t address) const;
   void End(int slot);
+  // Records the newcomer in `slot` as refused for `reason`, then ends it.
+  void Refuse(int slot, std::string_view reason);
+  void RecordRefusal(std::uint32_t address, std::string_view reason);
   void Release(int slot);
   void DropStaleTickets();
 
   Readiness& readiness_;
+  EventLog* events_ = nullptr;
   TlsContext* context_ = nullptr;
   int capacity_ = kMaxHandles;
   int maxPerAddress_ = 0;

@@ -39,6 +39,8 @@ class ConsoleScreen {
   void EndLine();
   void DrawPrompt(std::string_view text, int cursorColumn);
   bool PromptShown() const { return promptShown_; }
+  // No output stands on the output's row yet.
+  bool AtLineStart() const { return col_ == 0; }
   // The prompt's row stays as it is and output goes on below it.
   void EndPrompt();
   // The terminal echoed `typed` and the line end in line mode; output goes on below.

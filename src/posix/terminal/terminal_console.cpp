@@ -206,10 +206,11 @@ void TerminalConsole::WriteLine(std::string_view text) {
   if (detached_ != 0) return;
   if (!Screen()) {
     WritePlainLine(text);
-    return;
+  } else {
+    CatchUp();
+    screen_.WriteLine(text);
   }
-  CatchUp();
-  screen_.WriteLine(text);
+  if (lineEnded_) lineEnded_();
 }
 
 void TerminalConsole::WritePlainLine(std::string_view text) {
@@ -232,11 +233,12 @@ void TerminalConsole::EndPrompt() {
     std::string echo = TrimTrailingSpaces(promptText_);
     if (!partial_.empty()) WritePlainLine("");
     WritePlainLine(echo);
-    return;
+  } else {
+    CatchUp();
+    if (!screen_.PromptShown() && !promptText_.empty()) DrawPrompt(promptText_, promptColumn_);
+    screen_.EndPrompt();
   }
-  CatchUp();
-  if (!screen_.PromptShown() && !promptText_.empty()) DrawPrompt(promptText_, promptColumn_);
-  screen_.EndPrompt();
+  if (lineEnded_) lineEnded_();
 }
 
 // ---- Reading ----

@@ -42,6 +42,12 @@ class TerminalConsole : public TextConsole, public SignalConsole {
   void SetInputHint(std::function<bool(int)> mayHaveInput) {
     keys_.SetInputHint(std::move(mayHaveInput));
   }
+  // False while output written without a line end stands on its row (a text written
+  // in pieces).
+  bool AtLineStart() const { return Screen() ? screen_.AtLineStart() : partial_.empty(); }
+  // Called whenever a line of output has just been ended, so what waited for a line's
+  // start (the event log's lines) can go out.
+  void SetLineEndHook(std::function<void()> lineEnded) { lineEnded_ = std::move(lineEnded); }
   // Puts the terminal back as it was found: attributes, scroll region, colours, cursor
   // shown and below the output. Output afterwards is plain lines. Idempotent.
   void Restore() override;
@@ -107,6 +113,7 @@ class TerminalConsole : public TextConsole, public SignalConsole {
   std::string promptText_;
   int promptColumn_ = 1;
   std::string partial_;  // plain output written without ending the line
+  std::function<void()> lineEnded_;
 };
 
 }  // namespace kelpvane

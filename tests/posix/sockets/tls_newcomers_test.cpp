@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_platform.h"
 #include "posix/sockets/tls_test_peer.h"
 #include "support/scratch_directory.h"
 
@@ -266,6 +267,54 @@ TEST_F(TlsNewcomersTest, OnlyUnfinishedHandshakesCount) {
   EXPECT_EQ(newcomers_.Count(), 0);
   Arrive(kAddressA, later, &admitted);
   EXPECT_TRUE(admitted) << "the place of the one that went was kept";
+}
+
+}  // namespace
+}  // namespace kelpvane
+
+namespace kelpvane {
+namespace {
+
+// Every newcomer the set closes for a cause is a refusal in the event log with its
+// address; one that went before it spoke was refused nothing.
+TEST_F(TlsNewcomersTest, RefusalsAreRecordedWithTheirCause) {
+  testing::FakeEventLog events;
+  newcomers_.LogEventsTo(&events);
+  newcomers_.SetLimit(1, {});
+
+  TlsPeer& plain = Arrive(kAddressA, start_);
+  TlsPeer& quiet = Arrive(kAddressB, start_);
+  TlsPeer& silent = Arrive(0x0a000003, start_);
+  Deliver();
+  (void)!write(plain.fd, "NICK a\r\nUSER a 0 * a\r\n", 22);
+  shutdown(quiet.fd, SHUT_WR);
+  for (int round = 0; round < 50 && newcomers_.Count() != 1; ++round) {
+    pollfd wait{plain.fd, POLLIN, 0};
+    poll(&wait, 1, 2);
+    Deliver();
+  }
+  ASSERT_EQ(newcomers_.Count(), 1);
+  newcomers_.Expire(start_ + kHandshakeTime);
+  EXPECT_TRUE(Ended(silent.fd));
+
+  // Two silent ones from one address: the second to count is one too many.
+  Arrive(kAddressA, start_ + kHandshakeTime);
+  Arrive(kAddressA, start_ + kHandshakeTime + 1ms);
+  newcomers_.Expire(start_ + kHandshakeTime + TlsNewcomers::kCountedAfter + 1ms);
+  bool admitted = true;
+  Arrive(kAddressA, start_ + kHandshakeTime + TlsNewcomers::kCountedAfter + 2ms, &admitted);
+  EXPECT_FALSE(admitted);
+
+  EXPECT_EQ(events.Take(), (std::vector<std::string>{
+                               "refuse addr=10.0.0.1 reason=tls-failed",
+                               "refuse addr=10.0.0.3 reason=tls-timeout",
+                               "refuse addr=10.0.0.1 reason=unregistered-limit",
+                               "refuse addr=10.0.0.1 reason=unregistered-limit",
+                           }));
+  // Closed without a cause (the server's own end): nothing.
+  newcomers_.CloseAll();
+  EXPECT_EQ(events.Take(), std::vector<std::string>{});
+  newcomers_.LogEventsTo(nullptr);
 }
 
 }  // namespace

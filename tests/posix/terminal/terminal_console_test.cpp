@@ -379,6 +379,28 @@ TEST_F(TerminalConsoleTest, OutputScrollsBelowTheBarAndLongLinesAreCut) {
   EXPECT_NE(Shown().find("\x1b[25;1H>"), std::string::npos);  // the last row, not beyond
 }
 
+// What waits for a line's start (the event log's lines) learns when output stands
+// half-written on its row, and is told each time a line has been ended.
+TEST_F(TerminalConsoleTest, TheLineStartIsKnownAndEachLineEndIsTold) {
+  console->SetUp(25);
+  int ends = 0;
+  console->SetLineEndHook([&ends] { ++ends; });
+  EXPECT_TRUE(console->AtLineStart());
+  console->Write("Caching MOTD to RAM... ");
+  EXPECT_FALSE(console->AtLineStart());
+  EXPECT_EQ(ends, 0);
+  console->WriteLine("OK! (0 bytes)");
+  EXPECT_TRUE(console->AtLineStart());
+  EXPECT_EQ(ends, 1);
+  console->DrawPrompt(Padded(">kill 3"), 8);
+  EXPECT_TRUE(console->AtLineStart()) << "a prompt is no output";
+  console->EndPrompt();
+  EXPECT_EQ(ends, 2);
+  console->SetLineEndHook(nullptr);
+  console->WriteLine("after");
+  EXPECT_EQ(ends, 2);
+}
+
 TEST_F(TerminalConsoleTest, KeysAreRawBytesWithEscapeSequencesSkipped) {
   console->SetUp(25);
   Press("\x7f\r\x1b[A\x1b[15~\x1bOPq\xe9");

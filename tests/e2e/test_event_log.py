@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""The event log of the real binary in plain mode, as a service manager runs it
+(standard input on /dev/null): standard output holds the console's texts alone,
+standard error the events in order, each with its ISO 8601 local time stamp, and the
+file `logfile` names the same lines.
+
+Usage: /usr/bin/python3 test_event_log.py /path/to/kelpvane
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from fault_clients import Client
+from kelpvane_server import START_BOUND, STEP_BOUND, STOP_BOUND, ServerProcess
+
+BINARY = None
+STAMPED = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (.*)$")
+
+
+class PlainModeServer(ServerProcess):
+    """Standard input on the null device: end of input at once, no console to ask."""
+
+    def _start(self):
+        return subprocess.Popen([self.binary], cwd=self.directory, stdin=subprocess.DEVNULL,
+                                stdout=self.output, stderr=self.errors)
+
+
+def write_opers(directory):
+    path = os.path.join(directory, "conf", "opers.ini")
+    with open(path, "w") as opers:
+        opers.write("root,right-password,o\r\n")
+    os.chmod(path, 0o600)
+
+
+class EventLogTest(unittest.TestCase):
+    def setUp(self):
+        self.server = PlainModeServer(BINARY, "events", "irc.events.test", "EventNet",
+                                      settings=["logfile events.log"], prepare=write_opers)
+        self.addCleanup(self.server.remove)
+        self.addCleanup(self.server.stop)
+
+    def wait_for_event(self, word):
+        deadline = time.monotonic() + STEP_BOUND
+        while time.monotonic() < deadline:
+            if any(line.split(" ")[1:2] == [word] for line in self.server.events_text().splitlines()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def test_console_texts_on_stdout_and_the_events_in_order_on_stderr(self):
+        # No probe: a probing connection would be an event of its own.
+        self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
+        self.assertTrue(self.wait_for_event("start"), self.server.events_text())
+
+        client = Client(self.server.port)
+        self.assertTrue(client.register("alice"))
+        client.send("OPER root wrong-password\r\n")
+        self.assertIsNotNone(client.wait_for(b" 464 "))
+        client.send("QUIT :off to \"sea\"\r\n")
+        self.assertIsNotNone(client.wait_for(b"ERROR :Closing Link:"))
+        client.close()
+        self.assertTrue(self.wait_for_event("quit"), self.server.events_text())
+
+        os.kill(self.server.process.pid, signal.SIGTERM)
+        self.assertEqual(self.server.process.wait(STOP_BOUND), 0)
+
+        stdout = self.server.output_text().splitlines()
+        self.assertEqual(stdout[-2:], ["Thank you for using %s." % stdout[0],
+                                       "You are now back in the mundane world of DOS."])
+        self.assertIn("Ready.", stdout)
+        for line in stdout:
+            self.assertIsNone(STAMPED.match(line), "an event on standard output: " + line)
+            self.assertNotIn("wrong-password", line)
+
+        stderr = self.server.events_text().splitlines()
+        events = []
+        for line in stderr:
+            match = STAMPED.match(line)
+            self.assertIsNotNone(match, "not an event line: " + line)
+            events.append(match.group(1))
+        self.assertEqual(events, [
+            "start",
+            "connect slot=1 addr=127.0.0.1 via=plain",
+            "register slot=1 nick=alice addr=127.0.0.1",
+            "oper-failed slot=1 name=root addr=127.0.0.1",
+            'quit slot=1 nick=alice reason=":off to \\"sea\\""',
+            "stop",
+        ])
+        # The file has the same lines, time stamps and all.
+        with open(os.path.join(self.server.directory, "events.log")) as log:
+            self.assertEqual(log.read().splitlines(), stderr)
+        self.assertEqual(os.stat(os.path.join(self.server.directory, "events.log")).st_mode & 0o137, 0)
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,206 @@
+// The POSIX event log's destinations: standard error (a pipe here), the log file
+// (appended, its mode, reopened after a rotation, its failures said once), and the
+// console, which never gets an event inside a text written in pieces.
+
+#include "posix/event_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_platform.h"
+#include "posix/terminal/terminal_console.h"
+#include "support/scratch_directory.h"
+
+namespace kelpvane {
+namespace {
+
+using testing::FakeConsole;
+
+// "2026-12-25T11:30:05+01:00 " at the start of a line.
+const std::regex kStamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (.*))");
+
+// What the lines say without their time stamps; a line without one is kept whole, so
+// the comparison shows it.
+std::vector<std::string> Unstamped(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    lines.push_back(std::regex_match(line, match, kStamped) ? match[1].str()
+                                                            : "unstamped: " + line);
+  }
+  return lines;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything written to the pipe so far, without blocking.
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+class PosixEventLogTest : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch{"kelpvane-events"};
+  FakeConsole console;
+  int pipeFds[2] = {-1, -1};
+
+  void SetUp() override {
+    ASSERT_FALSE(scratch.Path().empty());
+    ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    for (int fd : pipeFds) close(fd);
+  }
+  std::string File(const char* name) const { return scratch.Path() + "/" + name; }
+};
+
+TEST_F(PosixEventLogTest, TheTimeStampIsLocalTimeWithItsOffset) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved == nullptr ? "" : saved;
+  struct Case {
+    const char* zone;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {"CET-1", "2026-12-25T11:30:05+01:00"},
+      {"UTC0", "2026-12-25T10:30:05+00:00"},
+      {"NST3:30", "2026-12-25T07:00:05-03:30"},
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(LocalTimeStamp(1798194605), c.stamp) << c.zone;  // 2026-12-25T10:30:05Z
+  }
+  if (saved == nullptr) {
+    unsetenv("TZ");
+  } else {
+    setenv("TZ", before.c_str(), 1);
+  }
+  tzset();
+}
+
+TEST_F(PosixEventLogTest, StandardErrorTakesEveryLineWithItsTimeStamp) {
+  PosixEventLog log(console, false, pipeFds[1]);
+  log.Configure("", false);
+  EXPECT_TRUE(log.Wanted());
+  log.Record("start");
+  log.Record("connect slot=1 addr=10.0.0.1 via=plain");
+  EXPECT_EQ(Unstamped(Drain(pipeFds[0])),
+            (std::vector<std::string>{"start", "connect slot=1 addr=10.0.0.1 via=plain"}));
+  EXPECT_EQ(console.Output(), "") << "nothing on the console";
+}
+
+TEST_F(PosixEventLogTest, NoDestinationWantsNothing) {
+  PosixEventLog log(console, true, -1);
+  log.Configure("", false);
+  EXPECT_FALSE(log.Wanted());
+  // Without a terminal, showevents shows nothing.
+  PosixEventLog plain(console, false, -1);
+  plain.Configure("", true);
+  EXPECT_FALSE(plain.Wanted());
+}
+
+TEST_F(PosixEventLogTest, TheFileIsAppendedToAndMadeForTheOwnerAndGroup) {
+  const std::string path = File("kelpvane.log");
+  const mode_t old = umask(0);  // the file's own mode, not the umask's
+  PosixEventLog log(console, false, -1);
+  log.Configure(path, false);
+  umask(old);
+  EXPECT_TRUE(log.Wanted());
+  log.Record("start");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A second run appends to what is there.
+  { std::ofstream(path, std::ios::app) << "written by hand\n"; }
+  PosixEventLog again(console, false, -1);
+  again.Configure(path, false);
+  again.Record("stop");
+  EXPECT_EQ(Unstamped(ReadAll(path)),
+            (std::vector<std::string>{"start", "unstamped: written by hand", "stop"}));
+  EXPECT_EQ(console.Output(), "");
+}
+
+TEST_F(PosixEventLogTest, ReopenFollowsARotation) {
+  const std::string path = File("kelpvane.log");
+  PosixEventLog log(console, false, -1);
+  log.Configure(path, false);
+  log.Record("before");
+  std::filesystem::rename(path, File("kelpvane.log.1"));
+  log.Record("still the old file");
+  log.Reopen();
+  log.Record("after");
+  EXPECT_EQ(Unstamped(ReadAll(File("kelpvane.log.1"))),
+            (std::vector<std::string>{"before", "still the old file"}));
+  EXPECT_EQ(Unstamped(ReadAll(path)), (std::vector<std::string>{"after"}));
+}
+
+TEST_F(PosixEventLogTest, AFileThatCannotBeOpenedOrWrittenIsSaidOnceAndTheRestCarriesOn) {
+  const std::string missing = File("no/such/dir/kelpvane.log");
+  PosixEventLog log(console, false, pipeFds[1]);
+  log.Configure(missing, false);
+  log.Record("start");
+  log.Record("stop");
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"Cannot open the log file " + missing +
+                                                     ": No such file or directory."}));
+  EXPECT_EQ(Unstamped(Drain(pipeFds[0])), (std::vector<std::string>{"start", "stop"}));
+
+  // Writing fails on every line: said once, and again only after a reopen.
+  console.lines.clear();
+  PosixEventLog full(console, false, -1);
+  full.Configure("/dev/full", false);
+  full.Record("one");
+  full.Record("two");
+  EXPECT_EQ(
+      console.lines,
+      (std::vector<std::string>{"Cannot write the log file /dev/full: No space left on device."}));
+  full.Reopen();
+  full.Record("three");
+  EXPECT_EQ(console.lines.size(), 2u);
+}
+
+TEST_F(PosixEventLogTest, TheConsoleShowsEventsOnlyAtTheStartOfALine) {
+  // Plain console output to a pipe, as a terminal's would be: the same AtLineStart rule.
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  TerminalConsole terminal(input, pipeFds[1]);
+  PosixEventLog log(terminal, true, -1);
+  log.SetConsoleAtLineStart([&terminal] { return terminal.AtLineStart(); });
+  terminal.SetLineEndHook([&log] { log.WriteHeldLines(); });
+  log.Configure("", true);
+  EXPECT_TRUE(log.Wanted());
+  terminal.Write("Caching MOTD to RAM... ");
+  log.Record("connect slot=1 addr=10.0.0.1 via=plain");
+  log.Record("quit slot=1 nick=\"\" reason=x");
+  terminal.WriteLine("OK! (12 bytes)");
+  log.Record("start");
+  terminal.SetLineEndHook(nullptr);
+  close(input);
+  EXPECT_EQ(Unstamped(Drain(pipeFds[0])),
+            (std::vector<std::string>{"unstamped: Caching MOTD to RAM... OK! (12 bytes)",
+                                      "connect slot=1 addr=10.0.0.1 via=plain",
+                                      "quit slot=1 nick=\"\" reason=x", "start"}));
+}
+
+}  // namespace
+}  // namespace kelpvane
