@@ -412,7 +412,7 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   record.address = link.peer;
   // The loop tells a TLS client from a plain one by the port it came in on.
   record.localPort = static_cast<std::uint16_t>(
-      listener_.Port(link.tls ? PosixListener::kTls : PosixListener::kPlain));
+      listener_.Port(link.tls ? SharedListener::kTls : SharedListener::kPlain));
   // A newcomer often speaks at once: let this pass's receive look.
   link.ready = kReadyIn;
   link.received = false;
