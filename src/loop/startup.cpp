@@ -71,6 +71,10 @@ void WriteReady(Server& server) {
   TextConsole& console = server.console;
   console.WriteLine("Kelpvane is listening for connections on port" +
                     NumberText(server.settings.port) + ".");
+  if (server.settings.tlsport != 0) {
+    console.WriteLine("Kelpvane is listening for TLS connections on port" +
+                      NumberText(server.settings.tlsport) + ".");
+  }
   console.WriteLine("");
   console.WriteLine("Ready.");
   server.events.Log("start", {});

@@ -98,6 +98,8 @@ class TlsTest(unittest.TestCase):
 
     def test_tls_and_plain_clients_talk_in_one_channel(self):
         self.assertIn("TLS port: %d" % self.tls_port, self.server.output_text())
+        self.assertIn("Kelpvane is listening for TLS connections on port %d.\n" % self.tls_port,
+                      self.server.output_text())
         plain = self.plain()
         plain.register("plainer")
         plain.send("JOIN #mixed")

@@ -109,6 +109,29 @@ TEST_F(StartUpTest, ResetsTheSocketServiceOnceAndListensBeforeTheListeningMessag
   EXPECT_EQ(console.lines[linesWhenOpened], "Kelpvane is listening for connections on port 6667.");
 }
 
+TEST_F(StartUpTest, WithATlsPortTheReadyTextsNameItToo) {
+  files.contents["conf/ircd.ini"] =
+      kIni + "tlsport 6697\r\ntlscert conf/cert.pem\r\ntlskey conf/key.pem\r\n";
+  int openedTls = 0;
+  ASSERT_EQ(StartUp(
+                server, "", [](int) { return std::string(); },
+                TlsOpeners{
+                    .load = [](const std::string&, const std::string&) { return TlsCredentials{}; },
+                    .open =
+                        [&openedTls](int port) {
+                          openedTls = port;
+                          return std::string();
+                        }}),
+            0);
+  EXPECT_EQ(openedTls, 6697);
+  const std::vector<std::string> tail(console.lines.end() - 5, console.lines.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{
+                "Initializing server... OK!", "Kelpvane is listening for connections on port 6667.",
+                "Kelpvane is listening for TLS connections on port 6697.", "", "Ready."}))
+      << console.Output();
+}
+
 TEST_F(StartUpTest, FiftyRowsWhenTheCommandLineHoldsSlash50) {
   struct Case {
     const char* commandLine;
