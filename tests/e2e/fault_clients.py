@@ -38,8 +38,11 @@ def figure(name, value):
 
 def connect_from(port, address):
     """A client whose connection comes from the loopback address `address` (127.0.0.x),
-    so one machine plays several hosts."""
+    so one machine plays several hosts. Its port is bound before the connect, so it is
+    bound as reusable: a server that another test is starting on the same port number
+    may still listen on it."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.settimeout(STEP_BOUND)
     sock.bind((address, 0))
     sock.connect((HOST, port))

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+from datetime import datetime
 
 from fault_clients import connect_from
 from kelpvane_server import HOST, STEP_BOUND, ServerProcess
@@ -36,6 +37,9 @@ CROWDER = "127.0.0.3"  # more connections than maxperaddress allows
 TYPIST = "127.0.0.4"  # OPER names that hold another address
 LATECOMER = "127.0.0.5"  # turned away because the server is full: no attacker
 FORGED = "1.2.3.4"
+# The server's local time, half an hour off a whole hour from UTC, which fail2ban is
+# given: a reader that dropped the stamp's offset would be hours out.
+SERVER_ZONE = "KVT-5:30"
 
 # An event line of the file: its time stamp, then the event word and its fields.
 STAMPED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (\S+)(?: (.*))?$")
@@ -49,6 +53,9 @@ TYPED_NAMES = [
 
 class Fail2banTest(unittest.TestCase):
     def setUp(self):
+        zone = os.environ.get("TZ")
+        os.environ["TZ"] = SERVER_ZONE
+        self.addCleanup(restore_zone, zone)
         # 127.0.0.1 fills the server; the other addresses meet the limits.
         self.server = ServerProcess(
             BINARY, "fail2ban", "irc.fail2ban.test", "BanNet",
@@ -148,27 +155,30 @@ class Fail2banTest(unittest.TestCase):
         # reaches the filters the same way.
         journal = os.path.join(self.server.directory, "journal.log")
         with open(journal, "w") as out:
-            for line, _, _ in events:
-                out.write("%s testhost kelpvane[4242]: %s\n" % (line.split(" ", 1)[0], line))
+            out.write("".join(journal_shape(line) + "\n" for line, _, _ in events))
 
         expected = {
             "kelpvane-oper": (opers, [GUESSER] * 3 + [TYPIST] * len(TYPED_NAMES)),
             "kelpvane-refuse": (limit, [CROWDER] * 2),
         }
         for name, (lines, hosts) in expected.items():
-            for path, shape in ((self.log, lambda line: line),
-                                (journal, lambda line: "%s testhost kelpvane[4242]: %s" % (
-                                    line.split(" ", 1)[0], line))):
+            for path, shape in ((self.log, lambda line: line), (journal, journal_shape)):
                 with self.subTest(filter=name, log=os.path.basename(path)):
                     matches = run_filter(path, name)
-                    self.assertEqual([host for host, _ in matches], hosts)
-                    self.assertEqual([line for _, line in matches], [shape(l) for l in lines])
+                    self.assertEqual([host for host, _, _ in matches], hosts)
+                    self.assertEqual([line for _, _, line in matches], [shape(l) for l in lines])
+                    self.assertEqual([when for _, when, _ in matches],
+                                     [int(datetime.fromisoformat(l.split(" ", 1)[0]).timestamp())
+                                      for l in lines])
 
     def test_jail_reads_the_journal_or_the_log_file(self):
         self.assertTrue(self.wait_for_lines("start", "", 1))
-        backends = {"systemd": "addjournalmatch', '_SYSTEMD_UNIT=kelpvane.service']",
-                    "auto": "addlogpath', '%s', 'head']" % self.log}
-        for backend, source in backends.items():
+        # What the jail reads with each backend; the journal's jail reads no file. (The
+        # journal match is passed to a file's jail as well, which does not use it.)
+        backends = {"systemd": ("addjournalmatch', '_SYSTEMD_UNIT=kelpvane.service']",
+                                "addlogpath"),
+                    "auto": ("addlogpath', '%s', 'head']" % self.log, None)}
+        for backend, (source, unused) in backends.items():
             with self.subTest(backend=backend):
                 dump = jail_dump(backend, self.log)
                 for jail, filter_word in (("kelpvane-oper", " oper-failed "),
@@ -177,9 +187,17 @@ class Fail2banTest(unittest.TestCase):
                              or line.startswith("['add', '%s'," % jail)]
                     self.assertIn("['add', '%s', '%s']" % (jail, backend), lines)
                     self.assertTrue(any(source in line for line in lines), "\n".join(lines))
+                    if unused is not None:
+                        self.assertFalse(any(unused in line for line in lines), "\n".join(lines))
                     self.assertTrue(any("addfailregex" in line and filter_word in line
                                         for line in lines), "\n".join(lines))
                     self.assertIn("['start', '%s']" % jail, dump)
+
+
+def journal_shape(line):
+    """The line as a file of journal entries holds it: the journal's time, then
+    "host identifier[pid]: " and the message."""
+    return "%s testhost kelpvane[4242]: %s" % (line.split(" ", 1)[0], line)
 
 
 def write_opers(directory):
@@ -189,14 +207,28 @@ def write_opers(directory):
     os.chmod(path, 0o600)
 
 
+def restore_zone(zone):
+    if zone is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = zone
+
+
 def run_filter(log, name):
-    """(host, matched line) for every line fail2ban-regex matches with the filter."""
+    """(host, time read, matched line) for every line fail2ban-regex matches with the
+    filter; fail2ban itself runs in UTC."""
     result = subprocess.run(
-        ["fail2ban-regex", "--out", "<ip> <msg>", log, os.path.join(FILTERS, name + ".conf")],
-        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TOOL_BOUND)
+        ["fail2ban-regex", "--out", "<ip> <time> <msg>", log,
+         os.path.join(FILTERS, name + ".conf")],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TOOL_BOUND,
+        env=dict(os.environ, TZ="UTC"))
     if result.returncode != 0:
         raise AssertionError("fail2ban-regex failed:\n" + result.stdout + result.stderr)
-    return [tuple(line.split(" ", 1)) for line in result.stdout.splitlines()]
+    matches = []
+    for line in result.stdout.splitlines():
+        host, when, text = line.split(" ", 2)
+        matches.append((host, int(float(when)), text))
+    return matches
 
 
 def jail_dump(backend, log):
@@ -233,6 +265,7 @@ if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
     missing = [tool for tool in ("fail2ban-regex", "fail2ban-client") if shutil.which(tool) is None]
     if missing or not os.path.isdir("/etc/fail2ban"):
-        print("skipped: fail2ban is not installed (no %s)" % ", ".join(missing or ["/etc/fail2ban"]))
+        missing = missing or ["/etc/fail2ban"]
+        print("skipped: fail2ban is not installed (no %s)" % ", ".join(missing))
         sys.exit(77)
     unittest.main()
