@@ -93,7 +93,8 @@ class Fail2banTest(unittest.TestCase):
     def events(self):
         """The file's lines as (line, word, fields)."""
         with open(self.log) as log:
-            lines = log.read().splitlines()
+            # A line still being written is left for the next look.
+            lines = log.read().split("\n")[:-1]
         events = []
         for line in lines:
             match = STAMPED.match(line)
