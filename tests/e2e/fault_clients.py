@@ -36,6 +36,19 @@ def figure(name, value):
     print("FIGURE %s: %s" % (name, value), flush=True)
 
 
+def connect_from(port, address):
+    """A client whose connection comes from the loopback address `address` (127.0.0.x),
+    so one machine plays several hosts. Its port is bound before the connect, so it is
+    bound as reusable: a server that another test is starting on the same port number
+    may still listen on it."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.settimeout(STEP_BOUND)
+    sock.bind((address, 0))
+    sock.connect((HOST, port))
+    return Client.adopt(sock)
+
+
 def reset_on_close(sock):
     """SO_LINGER 0: close sends RST instead of FIN."""
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
