@@ -112,6 +112,11 @@ cat >"$work/expected" <<LIST
 644 $docs/examples/conf/motd.txt
 600 $docs/examples/conf/opers.ini
 644 $docs/examples/kelpvane.service
+644 $docs/examples/fail2ban/README.md
+644 $docs/examples/fail2ban/filter.d/kelpvane-common.conf
+644 $docs/examples/fail2ban/filter.d/kelpvane-oper.conf
+644 $docs/examples/fail2ban/filter.d/kelpvane-refuse.conf
+644 $docs/examples/fail2ban/jail.d/kelpvane.conf
 644 /usr/share/kelpvane/conf/ircd.ini
 644 /usr/share/kelpvane/conf/motd.txt
 644 /usr/share/kelpvane/conf/opers.ini
