@@ -185,13 +185,28 @@ class FaultTest(unittest.TestCase):
             self.assertTrue(client.join(channel), "%s did not join %s" % (nick, channel))
         return client
 
+    def registered_when_room(self, nick):
+        """A client registered as `nick`, or None. Right after a fault the slots may all
+        still hold connections whose peers have gone, so a newcomer turned away at once
+        (closed without a line: the server was full) tries again until they are freed;
+        one that is kept but gets no 001 is a failure at once."""
+        deadline = time.monotonic() + SETTLE_BOUND
+        while True:
+            client = Client(self.port)
+            if client.register(nick):
+                return client
+            client.close()
+            if not client.ended or time.monotonic() >= deadline:
+                return None
+            time.sleep(0.05)
+
     def assert_whole(self, name):
         """A new client registers and a channel message reaches another member."""
-        first = Client(self.port)
-        second = Client(self.port)
+        first = self.registered_when_room("whole1")
+        second = self.registered_when_room("whole2")
         try:
-            self.assertTrue(first.register("whole1"), "after %s: no registration" % name)
-            self.assertTrue(second.register("whole2"), "after %s: no registration" % name)
+            self.assertIsNotNone(first, "after %s: no registration" % name)
+            self.assertIsNotNone(second, "after %s: no registration" % name)
             self.assertTrue(first.join("#whole") and second.join("#whole"))
             first.send("PRIVMSG #whole :still here\r\n")
             got = second.wait_for(b"PRIVMSG #whole")
@@ -199,8 +214,9 @@ class FaultTest(unittest.TestCase):
             self.assertTrue(got.startswith(b":whole1!whole1@"), got)
             self.assertTrue(got.endswith(b" PRIVMSG #whole :still here"), got)
         finally:
-            first.close()
-            second.close()
+            for client in (first, second):
+                if client is not None:
+                    client.close()
 
     def quiet_descriptors(self):
         """The descriptor count once it has not changed for a while: the sockets of
