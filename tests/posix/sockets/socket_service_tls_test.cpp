@@ -18,6 +18,7 @@ class PosixSocketServiceTlsTest : public PosixSocketServiceTest {
     std::string key = (directory_ / "key.pem").string();
     ASSERT_TRUE(WriteCertificate(cert, key));
     ASSERT_EQ(service.LoadTls(cert, key), "");
+    service.UseLoadedTls();
     for (int attempt = 0; attempt < 20 && tlsPort_ == 0; ++attempt) {
       int candidate = FreePort();
       if (candidate != 0 && service.OpenTlsPort(candidate).empty()) tlsPort_ = candidate;
