@@ -68,8 +68,7 @@ std::string UnreadableSettingsText(Files& files);
 // the TLS certificate and key through `loadTls` when tlsport is set, as
 // LoadConfiguration does, but writes nothing: a reload words its own result.
 ConfigurationReading ReadConfiguration(Files& files, ServerSettings& settings,
-                                       const CredentialLoader& loadTls,
-                                       ExpiredCertificate expired);
+                                       const CredentialLoader& loadTls, ExpiredCertificate expired);
 
 // Fills `settings` from the built-in values and conf/ircd.ini, writes the echo of what
 // it read, the warnings of lines not read as written and of a certificate that has

@@ -136,8 +136,7 @@ bool SameBans(const std::vector<AddressBan>& a, const std::vector<AddressBan>& b
   return true;
 }
 
-void Apply(Server& server, const TlsOpeners& tls, FreshConfiguration& fresh,
-           ReloadResult& result) {
+void Apply(Server& server, const TlsOpeners& tls, FreshConfiguration& fresh, ReloadResult& result) {
   ApplySettings(server, fresh.settings, result);
   if (fresh.motdText != server.settings.motdText) {
     server.settings.motdText = std::move(fresh.motdText);

@@ -40,9 +40,7 @@ class ReloadTest : public ServerTest {
   }
 
   // conf/ircd.ini as the start-up read it with `extra` lines after it.
-  void WriteSettings(const std::string& extra) {
-    files.contents["conf/ircd.ini"] = kIni + extra;
-  }
+  void WriteSettings(const std::string& extra) { files.contents["conf/ircd.ini"] = kIni + extra; }
 
   // A reload through the hook the start-up installed; the console lines it wrote.
   Lines ReloadNow() {
@@ -125,7 +123,7 @@ TEST_F(ReloadTest, TheLimitsAndTheExemptionsFollowTheFile) {
   WriteSettings(
       "registertimeout 5\r\nmaxperaddress 1\r\nmaxunregperaddress 1\r\nexempt 10.0.0.0/8\r\n");
   EXPECT_EQ(ReloadNow(), (Lines{"Reloaded: registertimeout, maxperaddress, maxunregperaddress, "
-                             "exempt changed."}));
+                                "exempt changed."}));
   EXPECT_EQ(server.settings.registertimeout, 5);
   EXPECT_EQ(server.settings.maxperaddress, 1);
   EXPECT_EQ(server.settings.maxunregperaddress, 1);
@@ -176,8 +174,8 @@ TEST_F(ReloadTest, ASettingThatNeedsARestartIsKeptAndNamed) {
 TEST_F(ReloadTest, AReadingTheStartUpWouldRefuseChangesNothing) {
   struct Case {
     const char* what;
-    std::string ini;       // empty: unreadable
-    std::string motd;      // written unless `motdUnreadable`
+    std::string ini;   // empty: unreadable
+    std::string motd;  // written unless `motdUnreadable`
     bool motdUnreadable = false;
     bool bansUnreadable = false;
     std::string reason;
@@ -241,9 +239,9 @@ TEST_F(ReloadTest, TheSettingsWarningsComeBeforeTheResultAsAtStartUp) {
   Start();
   WriteSettings("prot 6668\r\nflood 5x\r\n");
   EXPECT_EQ(ReloadNow(), (Lines{"Warning: conf/ircd.ini line 8: unknown key \"prot\".",
-                             "Warning: conf/ircd.ini line 9: flood \"5x\" is not a number; it "
-                             "is read as 5.",
-                             "Reloaded: flood changed."}));
+                                "Warning: conf/ircd.ini line 9: flood \"5x\" is not a number; it "
+                                "is read as 5.",
+                                "Reloaded: flood changed."}));
 }
 
 TEST_F(ReloadTest, TheMessageOfTheDayIsReadAgain) {
@@ -373,8 +371,7 @@ TEST_F(TlsReloadTest, ARenewedCertificateIsPutInServiceAndNamed) {
   EXPECT_EQ(ReloadNow(), (Lines{"Reloaded: nothing changed."}));
   // New paths and limits go to the TLS port together.
   files.contents["new.pem"] = "certificate three";
-  files.contents["conf/ircd.ini"] =
-      kIni + kTls + "tlscert new.pem\r\nmaxunregperaddress 2\r\n";
+  files.contents["conf/ircd.ini"] = kIni + kTls + "tlscert new.pem\r\nmaxunregperaddress 2\r\n";
   EXPECT_EQ(ReloadNow(), (Lines{"Reloaded: maxunregperaddress, tlscert, tls changed."}));
   EXPECT_EQ(uses.back(), "new.pem 2");
 }

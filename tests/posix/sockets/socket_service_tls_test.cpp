@@ -305,7 +305,8 @@ TEST_F(PosixSocketServiceTlsTest, ANewPairServesNewHandshakesWhileOldSessionsGoO
   EXPECT_EQ(got, "still here\r\n");
   ASSERT_EQ(SSL_write(old.ssl, "PING :x\r\n", 9), 9);
   std::string received;
-  PollUntil(before, [&received](ServiceAnswer) { return received.size() >= 9; }, &received);
+  PollUntil(
+      before, [&received](ServiceAnswer) { return received.size() >= 9; }, &received);
   EXPECT_EQ(received, "PING :x\r\n");
 }
 
