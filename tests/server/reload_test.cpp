@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/address_block.h"
+#include "base/settings.h"
 #include "loop/startup.h"
 #include "support/server_fixture.h"
 
@@ -115,6 +116,60 @@ TEST_F(ReloadTest, ANewTimeZoneLeavesTheKeepAliveOnItsSchedule) {
     EXPECT_EQ(server.clients[SlotOf(peer)].signOnTime, signOn - 3600 * hours);
     sockets.PeerClose(peer);
     Pass(3);
+  }
+}
+
+// Each key that may change live is taken alone; each that needs a restart is kept.
+TEST_F(ReloadTest, EveryKeyIsEitherAppliedOrKeptAndNamed) {
+  struct Case {
+    std::string line;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"timezone 1", "Reloaded: timezone changed."},
+      {"flood 5", "Reloaded: flood changed."},
+      {"pinginterval 60", "Reloaded: pinginterval changed."},
+      {"pingtimeout 60", "Reloaded: pingtimeout changed."},
+      {"registertimeout 30", "Reloaded: registertimeout changed."},
+      {"maxperaddress 3", "Reloaded: maxperaddress changed."},
+      {"maxunregperaddress 2", "Reloaded: maxunregperaddress changed."},
+      {"exempt 127.0.0.1", "Reloaded: exempt changed."},
+      {"tlscert other.pem", "Reloaded: tlscert changed."},
+      {"tlskey other.pem", "Reloaded: tlskey changed."},
+      {"logfile kelpvane.log", "Reloaded: logfile changed."},
+      {"showevents 1", "Reloaded: showevents changed."},
+      {"port 6668", "Reloaded: nothing changed; port needs a restart."},
+      {"hostname irc.else", "Reloaded: nothing changed; hostname needs a restart."},
+      {"network Else", "Reloaded: nothing changed; network needs a restart."},
+      // Read and kept, but it has no effect: no restart would change anything.
+      {"maxusers 20", "Reloaded: nothing changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    files.contents["conf/ircd.ini"] = kIni;
+    Start();
+    const ServerSettings before = server.settings;
+    WriteSettings(c.line + "\r\n");
+    ASSERT_EQ(ReloadNow().back(), c.result);
+    ServerSettings expected;
+    ParseSettings(files.contents["conf/ircd.ini"], expected);
+    const bool live = c.result.find("restart") == std::string::npos;
+    const ServerSettings& source = live ? expected : before;
+    EXPECT_EQ(server.settings.timezone, source.timezone);
+    EXPECT_EQ(server.settings.flood, source.flood);
+    EXPECT_EQ(server.settings.pinginterval, source.pinginterval);
+    EXPECT_EQ(server.settings.pingtimeout, source.pingtimeout);
+    EXPECT_EQ(server.settings.registertimeout, source.registertimeout);
+    EXPECT_EQ(server.settings.maxperaddress, source.maxperaddress);
+    EXPECT_EQ(server.settings.maxunregperaddress, source.maxunregperaddress);
+    EXPECT_EQ(server.settings.exemptBlocks, source.exemptBlocks);
+    EXPECT_EQ(server.settings.tlscert, source.tlscert);
+    EXPECT_EQ(server.settings.tlskey, source.tlskey);
+    EXPECT_EQ(server.settings.logfile, source.logfile);
+    EXPECT_EQ(server.settings.showevents, source.showevents);
+    EXPECT_EQ(server.settings.port, 6667);
+    EXPECT_EQ(server.settings.hostname, "irc.test");
+    EXPECT_EQ(server.settings.network, "TestNet");
   }
 }
 
