@@ -137,16 +137,16 @@ bool SameBans(const std::vector<AddressBan>& a, const std::vector<AddressBan>& b
 }
 
 void Apply(Server& server, const TlsOpeners& tls, FreshConfiguration& fresh, ReloadResult& result) {
+  // Newcomers meet the file's list; clients already connected stay, as at start-up. In
+  // before the settings: a new time zone moves its expiries with the other stamps.
+  const bool bansChanged = !SameBans(fresh.bans, server.addressBans);
+  if (bansChanged) server.addressBans = std::move(fresh.bans);
   ApplySettings(server, fresh.settings, result);
   if (fresh.motdText != server.settings.motdText) {
     server.settings.motdText = std::move(fresh.motdText);
     result.changed.emplace_back("motd");
   }
-  if (!SameBans(fresh.bans, server.addressBans)) {
-    // Newcomers meet the file's list; clients already connected stay, as at start-up.
-    server.addressBans = std::move(fresh.bans);
-    result.changed.emplace_back("bans");
-  }
+  if (bansChanged) result.changed.emplace_back("bans");
   // The pair was loaded again with the settings; with a TLS port running, new handshakes
   // take it, and the newcomers' limits follow the settings.
   if (server.settings.tlsport != 0 && fresh.settings.tlsport != 0) {

@@ -173,6 +173,17 @@ TEST_F(ReloadTest, EveryKeyIsEitherAppliedOrKeptAndNamed) {
   }
 }
 
+// The bans read in the same reload are in the running count, and move with the rest.
+TEST_F(ReloadTest, ANewTimeZoneKeepsTheBansTimeLeft) {
+  Start();
+  Pass();
+  files.contents["conf/bans.txt"] = "10.0.0.7 " + std::to_string(server.now + 600) + "\n";
+  WriteSettings("timezone 2\r\n");
+  EXPECT_EQ(ReloadNow(), (Lines{"Reloaded: timezone, bans changed."}));
+  ASSERT_EQ(server.addressBans.size(), 1u);
+  EXPECT_EQ(server.addressBans[0].expiresAt - server.now, 600);
+}
+
 TEST_F(ReloadTest, TheLimitsAndTheExemptionsFollowTheFile) {
   Start();
   WriteSettings(
