@@ -27,8 +27,9 @@ constexpr SettingRange kNotNegative32{0, kInt32Highest, "is negative"};
 using S = ServerSettings;
 using R = SettingReader;
 
-// The listen ports, the names and the time zone are fixed for the life of the process;
-// the limits, the keep-alive, the exemptions and the TLS files could follow a reload.
+// The listen ports and the names are fixed for the life of the process; the time zone,
+// the limits, the keep-alive, the exemptions, the TLS files and the event log follow a
+// reload.
 const SettingKey kKeys[] = {
     {.key = "port",
      .field = &S::port,
@@ -40,7 +41,7 @@ const SettingKey kKeys[] = {
      .echoed = true,
      .reported = true,
      .ranges = {{{0, 65535, "is not a port number (1 to 65535, or 0 for no TLS)"}}}},
-    {.key = "timezone", .field = &S::timezone, .ranges = {{kFits16Bit}}},
+    {.key = "timezone", .field = &S::timezone, .live = true, .ranges = {{kFits16Bit}}},
     {.key = "flood",
      .field = &S::flood,
      .live = true,

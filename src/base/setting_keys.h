@@ -38,8 +38,8 @@ struct SettingKey {
   // Whether `--check` reports the value in a line of its own, after the echo it shares
   // with a start (loop/check_configuration.cpp: the protections and the closing line).
   bool reported = false;
-  // Whether a reload of the file may change the value in a running server. Nothing
-  // reads it yet: the server reads its settings once, at start-up.
+  // Whether a reload of the file changes the value in a running server; any other
+  // changed value is kept until a restart, and the reload names it (loop/reload.cpp).
   bool live = false;
   // False for a key that is read and kept but changes nothing; its line is warned of.
   bool hasEffect = true;

@@ -1,6 +1,6 @@
 #pragma once
 // ServerSettings: the built-in limits and texts and the values of conf/ircd.ini.
-// Filled once at start-up and read-only afterwards.
+// Filled at start-up; a reload replaces the values of the keys that may change live.
 
 #include <cstdint>
 #include <string>

@@ -23,6 +23,11 @@ void Quit(Server& server, std::string_view) {
   server.quitRequested = true;
 }
 
+// The reload writes its own result line; before the start-up made it ready, nothing runs.
+void Rehash(Server& server, std::string_view) {
+  if (server.reload) server.reload();
+}
+
 // What show lists, under each word that asks for it, and its line in help (none for a
 // second word of the same listing).
 struct Listing {
@@ -64,6 +69,7 @@ constexpr ConsoleCommand kConsoleCommands[] = {
     {"kill", KillFromConsole, "N", "disconnect the client on slot N, asking for a reason"},
     {"ban", BanFromConsole, "MASK [MINUTES]", "ban an address or block, dropping its clients"},
     {"unban", UnbanFromConsole, "MASK", "lift the ban on exactly that address or block"},
+    {"rehash", Rehash, "", "read the configuration files again and apply them"},
     {"help", Help, "", "list the console commands"},
 };
 

@@ -16,8 +16,7 @@ namespace {
 // A binary started from the wrong directory is the usual cause, so the message says
 // where it looked and where a working configuration can be found.
 void ReportUnreadable(Files& files, TextConsole& console) {
-  console.WriteLine(std::string("Cannot read ") + kSettingsPath + " in " +
-                    WorkingDirectoryName(files) + ": the file is missing or cannot be opened.");
+  console.WriteLine(UnreadableSettingsText(files));
   console.WriteLine(std::string("Start Kelpvane in a directory that holds ") + kSettingsPath +
                     "; examples/conf holds a sample to copy.");
 }
@@ -64,39 +63,61 @@ std::string WorkingDirectoryName(Files& files) {
   return directory.empty() ? "the working directory" : directory;
 }
 
-int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
-                      const CredentialLoader& loadTls, ExpiredCertificate expired) {
+std::string UnreadableSettingsText(Files& files) {
+  return std::string("Cannot read ") + kSettingsPath + " in " + WorkingDirectoryName(files) +
+         ": the file is missing or cannot be opened.";
+}
+
+ConfigurationReading ReadConfiguration(Files& files, ServerSettings& settings,
+                                       const CredentialLoader& loadTls,
+                                       ExpiredCertificate expired) {
   settings = ServerSettings{};
+  ConfigurationReading reading;
   std::string text;
-  if (!files.ReadFile(kSettingsPath, text)) {
-    ReportUnreadable(files, console);
-    return kRefusedExit;
+  if (!files.ReadFile(kSettingsPath, text)) return reading;
+  reading.readable = true;
+  reading.warnings = ParseSettings(text, settings);
+  if (std::string problem = ValidateSettings(settings); !problem.empty()) {
+    reading.refusal = problem;
+    return reading;
   }
-  std::vector<std::string> warnings = ParseSettings(text, settings);
-  EchoSettings(settings, console);
-  // The warnings come before a refusal, which they often explain (`port abc` read as 0),
-  // and are set apart from what follows a start that goes on.
-  auto refuse = [&console, &warnings](const std::string& problem) {
-    for (const std::string& warning : warnings) console.WriteLine(warning);
-    console.WriteLine(problem);
-    return kRefusedExit;
-  };
-  if (std::string problem = ValidateSettings(settings); !problem.empty()) return refuse(problem);
   if (settings.tlsport != 0) {
     TlsCredentials credentials =
         loadTls ? loadTls(settings.tlscert, settings.tlskey)
                 : TlsCredentials(BadSetting("tlsport", "cannot be served: no TLS on this system"));
-    if (!credentials.refusal.empty()) return refuse(credentials.refusal);
+    if (!credentials.refusal.empty()) {
+      reading.refusal = credentials.refusal;
+      return reading;
+    }
     if (credentials.end) {
       std::string note = CertificateEndText(settings, *credentials.end, expired);
       if (expired == ExpiredCertificate::kRefused && credentials.end->secondsLeft <= 0) {
-        return refuse(note);
+        reading.refusal = note;
+      } else if (!note.empty()) {
+        reading.warnings.push_back(note);
       }
-      if (!note.empty()) warnings.push_back(note);
     }
   }
-  for (const std::string& warning : warnings) console.WriteLine(warning);
-  if (!warnings.empty()) console.WriteLine("");
+  return reading;
+}
+
+int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settings,
+                      const CredentialLoader& loadTls, ExpiredCertificate expired) {
+  const ConfigurationReading reading = ReadConfiguration(files, settings, loadTls, expired);
+  if (!reading.readable) {
+    ReportUnreadable(files, console);
+    return kRefusedExit;
+  }
+  // The echo shows the values as read, beside the refusal that may name one of them.
+  EchoSettings(settings, console);
+  // The warnings come before a refusal, which they often explain (`port abc` read as 0),
+  // and are set apart from what follows a start that goes on.
+  for (const std::string& warning : reading.warnings) console.WriteLine(warning);
+  if (!reading.refusal.empty()) {
+    console.WriteLine(reading.refusal);
+    return kRefusedExit;
+  }
+  if (!reading.warnings.empty()) console.WriteLine("");
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/settings.h"
 #include "ports/clock.h"
@@ -51,6 +52,23 @@ enum class ExpiredCertificate { kWarns, kRefused };
 // The working directory as messages name it: its path, or "the working directory" when
 // the platform cannot tell.
 std::string WorkingDirectoryName(Files& files);
+
+// What reading conf/ircd.ini found, before anything is written about it.
+struct ConfigurationReading {
+  bool readable = false;              // false: the file is missing or cannot be opened
+  std::vector<std::string> warnings;  // lines not read as written, the certificate's end
+  std::string refusal;                // why the settings cannot work; empty when they can
+};
+
+// The refusal of a settings file that cannot be read, naming the directory it was
+// looked for in.
+std::string UnreadableSettingsText(Files& files);
+
+// Fills `settings` from the built-in values and conf/ircd.ini and checks them, loading
+// the TLS certificate and key through `loadTls` when tlsport is set, as
+// LoadConfiguration does, but writes nothing: a reload words its own result.
+ConfigurationReading ReadConfiguration(Files& files, ServerSettings& settings,
+                                       const CredentialLoader& loadTls, ExpiredCertificate expired);
 
 // Fills `settings` from the built-in values and conf/ircd.ini, writes the echo of what
 // it read, the warnings of lines not read as written and of a certificate that has

@@ -67,14 +67,14 @@ void TakeShutdownSignal(Server& server) {
 }
 
 // SIGHUPs without a terminal that arrived since the last pass, each asking for a reload.
-// Taken up to the count seen, so one that comes meanwhile waits for the next pass.
+// Taken up to the count seen, so one that comes meanwhile waits for the next pass; any
+// number taken together is one reload, which reads the files as they are now.
 void TakeReloadRequests(Server& server) {
   if (server.reloadRequests == nullptr) return;
   std::sig_atomic_t requested = *server.reloadRequests;
   if (requested == server.reloadRequestsTaken) return;
   server.reloadRequestsTaken = requested;
-  // The reload will hang here (told to the service manager with Reloading, then Ready);
-  // until it exists, a request changes nothing: no stop, no detach.
+  if (server.reload) server.reload();
 }
 
 // Lines a client sent before closing its side are still handled: while the buffer

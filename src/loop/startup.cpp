@@ -12,6 +12,7 @@
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
 #include "loop/main_loop.h"
+#include "loop/reload.h"
 #include "net/address_time.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
@@ -103,6 +104,8 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
     return kRefusedExit;
   }
   if (server.settings.tlsport != 0) {
+    if (tls.use) tls.use(server.settings);
+    server.tlsCertificateDigest = CertificateDigest(server);
     std::string reason = tls.open ? tls.open(server.settings.tlsport) : "TLS is not available";
     if (!reason.empty()) {
       server.console.WriteLine(reason);
@@ -110,6 +113,7 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
     }
   }
   WriteReady(server);
+  InstallReload(server, tls);
   return 0;
 }
 

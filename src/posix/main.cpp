@@ -94,16 +94,20 @@ int main(int argc, char** argv) {
   server.shutdownSignal = &shutdownSignal;
   server.reloadRequests = &reloadRequests;
 
-  TlsOpeners tls{[&sockets](const std::string& cert, const std::string& key) {
-                   std::string reason = sockets.LoadTls(cert, key);
-                   return Credentials(reason, sockets.LoadedTls());
-                 },
-                 [&sockets, &server](int port) {
-                   // The settings are read by now, before any port opens.
-                   sockets.SetTlsNewcomerLimit(server.settings.maxunregperaddress,
-                                               server.settings.exemptBlocks);
-                   return sockets.OpenTlsPort(port);
-                 }};
+  // The start-up and every reload load the pair, and put it in service once the rest of
+  // the configuration is accepted too.
+  TlsOpeners tls{.load =
+                     [&sockets](const std::string& cert, const std::string& key) {
+                       std::string reason = sockets.LoadTls(cert, key);
+                       return Credentials(reason, sockets.LoadedTls());
+                     },
+                 .open = [&sockets](int port) { return sockets.OpenTlsPort(port); },
+                 .use =
+                     [&sockets](const ServerSettings& settings) {
+                       sockets.UseLoadedTls();
+                       sockets.SetTlsNewcomerLimit(settings.maxunregperaddress,
+                                                   settings.exemptBlocks);
+                     }};
   int code = StartUp(
       server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); }, tls);
   if (code == 0) code = RunMainLoop(server);

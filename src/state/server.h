@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,12 @@ struct Server {
   // SIGHUP without a terminal); the loop takes the requests up to the count it sees.
   volatile std::sig_atomic_t* reloadRequests = nullptr;
   std::sig_atomic_t reloadRequestsTaken = 0;
+  // The reload of the configuration, made ready by the start-up: a SIGHUP and the
+  // console's rehash run it (the console lies below the loop that holds it). Empty
+  // before the start-up: a request then changes nothing.
+  std::function<void()> reload;
+  // A digest of the TLS certificate file in service, so that a reload can tell a new one.
+  std::size_t tlsCertificateDigest = 0;
   // Set during a pass when it did work that may let the next pass do more; the
   // loop sleeps only after a pass that left it false.
   bool passWasBusy = false;

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The real binary as a service manager runs it: standard input on the null device,
-so the console is in plain mode. A SIGHUP then detaches nothing (the closing texts still
-reach standard output after it) and stops nothing; with NOTIFY_SOCKET pointed at the
-test's own datagram socket, the server says READY=1 once it listens, STATUS= with its
-counts as they change, and STOPPING=1 when it shuts down, in that order.
+so the console is in plain mode. A SIGHUP then reloads the configuration and detaches
+nothing (the closing texts still reach standard output after it) and stops nothing;
+with NOTIFY_SOCKET pointed at the test's own datagram socket, the server says READY=1
+once it listens, STATUS= with its counts as they change, RELOADING=1 and READY=1 around
+a reload, and STOPPING=1 when it shuts down, in that order.
 
 Usage: /usr/bin/python3 test_service_manager.py /path/to/kelpvane
 """
@@ -110,6 +111,15 @@ class ServiceTest(unittest.TestCase):
     def wait_listening(self, server):
         self.assertTrue(server.wait_ready(probe=False), server.output_text())
 
+    def wait_output(self, server, line, count=1):
+        """Whether `line` is in the output at least `count` times within the bound."""
+        deadline = time.monotonic() + STEP_BOUND
+        while time.monotonic() < deadline:
+            if server.output_text().splitlines().count(line) >= count:
+                return True
+            time.sleep(0.05)
+        return False
+
     def terminate(self, server):
         """SIGTERM by PID; the exit code, or None if it did not end within the bound."""
         os.kill(server.process.pid, signal.SIGTERM)
@@ -126,6 +136,9 @@ class ServiceTest(unittest.TestCase):
         self.assertTrue(alice.register("alice"))
         os.kill(server.process.pid, signal.SIGHUP)
         os.kill(server.process.pid, signal.SIGHUP)
+        # One reload for the two, or one each if they came in different passes.
+        self.assertTrue(self.wait_output(server, "Reloaded: nothing changed."),
+                        server.output_text())
         # Still serving, and still running once the signals have surely been taken.
         alice.send("PING :after-hangup\r\n")
         self.assertIsNotNone(alice.wait_for(b"PONG"), server.output_text())
@@ -160,7 +173,7 @@ class ServiceTest(unittest.TestCase):
         self.assertIsNone(listener.next(0.2), "nothing after STOPPING=1")
         self.assertTrue(server.output_text().endswith("\n".join(closing_texts(server)) + "\n"))
 
-    def test_abstract_notify_socket_is_reached_and_a_hangup_tells_nothing(self):
+    def test_abstract_notify_socket_hears_a_hangup_as_a_reload(self):
         name = "@kelpvane-e2e-notify-%d" % os.getpid()
         listener = NotifyListener(name)
         self.addCleanup(listener.close)
@@ -168,11 +181,19 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(listener.next_matching("READY=1", START_BOUND), ["READY=1"])
         self.assertEqual(listener.next(), "STATUS=0 clients, 0 channels")
         os.kill(server.process.pid, signal.SIGHUP)
-        # Until the reload exists, a request changes nothing: no STOPPING, no STATUS.
+        # With the moment it began, as the protocol asks of a reload.
+        reloading = listener.next()
+        self.assertRegex(reloading or "", r"\ARELOADING=1\nMONOTONIC_USEC=[0-9]+\Z")
+        self.assertEqual(listener.next(), "READY=1")
+        # The counts did not change: no STATUS follows the reload.
         self.assertIsNone(listener.next(1.5))
+        self.assertTrue(self.wait_output(server, "Reloaded: nothing changed."),
+                        server.output_text())
+        self.assertIn("reload result=done changed=- restart=-", server.events_text())
         self.assertIsNone(server.process.poll())
         self.assertEqual(self.terminate(server), 0, server.output_text())
         self.assertEqual(listener.next(), "STOPPING=1")
+        self.assertIsNone(listener.next(0.2), "nothing after STOPPING=1")
 
     def test_without_notify_socket_the_server_opens_no_unix_socket(self):
         server = self.start()

@@ -234,6 +234,7 @@ TEST_F(ConsoleTest, HelpListsTheCommandsOneLineEach) {
       "  kill N               disconnect the client on slot N, asking for a reason",
       "  ban MASK [MINUTES]   ban an address or block, dropping its clients",
       "  unban MASK           lift the ban on exactly that address or block",
+      "  rehash               read the configuration files again and apply them",
       "  help                 list the console commands",
       "",
   };

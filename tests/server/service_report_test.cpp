@@ -131,8 +131,8 @@ TEST_F(ServiceReportTest, StoppingGoesWhenTheShutdownBegins) {
   EXPECT_NE(console.Output().find("Thank you for using"), std::string::npos);
 }
 
-// Until the reload exists, its request is taken and nothing else happens: no quit, no
-// console text, nothing told, and the clients are served as before.
+// Before the start-up has made the reload ready, a request is taken and nothing else
+// happens: no quit, no console text, nothing told, and the clients are served as before.
 TEST_F(ServiceReportTest, AReloadRequestIsTakenAndChangesNothing) {
   volatile std::sig_atomic_t requests = 0;
   server.reloadRequests = &requests;

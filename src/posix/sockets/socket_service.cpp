@@ -58,9 +58,14 @@ std::string PosixSocketService::OpenPort(int port) {
 
 std::string PosixSocketService::LoadTls(const std::string& certPath, const std::string& keyPath) {
   std::string reason;
-  tlsContext_ = LoadTlsContext(certPath, keyPath, reason);
-  tlsNewcomers_.UseContext(tlsContext_.get());
+  loadedTls_ = LoadTlsContext(certPath, keyPath, reason);
   return reason;
+}
+
+void PosixSocketService::UseLoadedTls() {
+  if (!loadedTls_) return;
+  tlsContext_ = std::move(loadedTls_);
+  tlsNewcomers_.UseContext(tlsContext_.get());
 }
 
 std::string PosixSocketService::OpenTlsPort(int port) {

@@ -51,11 +51,15 @@ class PosixSocketService : public SocketService, public Waiter {
   // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
   // Empty on success, otherwise the reason, naming the port.
   std::string OpenPort(int port);
-  // Loads the TLS certificate and key for OpenTlsPort: empty, or the refusal naming the
-  // file. Until this is asked no TLS context exists.
+  // Loads the TLS certificate and key: empty, or the refusal naming the file. What is
+  // loaded waits for UseLoadedTls; a refusal leaves the pair in service as it was.
   std::string LoadTls(const std::string& certPath, const std::string& keyPath);
-  // The context LoadTls made, or null.
-  const TlsContext* LoadedTls() const { return tlsContext_.get(); }
+  // The context the last LoadTls made and that is not yet in service, or null.
+  const TlsContext* LoadedTls() const { return loadedTls_.get(); }
+  // Puts the pair LoadTls loaded in service: handshakes that begin from now on use it;
+  // sessions made from the pair before keep working (each holds what it needs of it).
+  // Nothing changes when no pair waits.
+  void UseLoadedTls();
   // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
   // plain ones once their handshake has finished. Empty, or the reason.
   std::string OpenTlsPort(int port);
@@ -192,7 +196,8 @@ class PosixSocketService : public SocketService, public Waiter {
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
   std::array<Link, kMaxHandles + 1> links_{};
   ClosingSockets closing_;
-  std::unique_ptr<TlsContext> tlsContext_;
+  std::unique_ptr<TlsContext> tlsContext_;  // in service
+  std::unique_ptr<TlsContext> loadedTls_;   // loaded, waiting to be put in service
 };
 
 }  // namespace kelpvane

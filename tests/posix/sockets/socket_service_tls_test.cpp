@@ -18,6 +18,7 @@ class PosixSocketServiceTlsTest : public PosixSocketServiceTest {
     std::string key = (directory_ / "key.pem").string();
     ASSERT_TRUE(WriteCertificate(cert, key));
     ASSERT_EQ(service.LoadTls(cert, key), "");
+    service.UseLoadedTls();
     for (int attempt = 0; attempt < 20 && tlsPort_ == 0; ++attempt) {
       int candidate = FreePort();
       if (candidate != 0 && service.OpenTlsPort(candidate).empty()) tlsPort_ = candidate;
@@ -247,6 +248,66 @@ TEST_F(PosixSocketServiceTlsTest, DescriptorsBoundTheNewcomersHeld) {
   EXPECT_TRUE(DriveUntil([&] { return Held() == 0; })) << Held() << " still held";
   TlsPeer& speaker = DialTls();
   EXPECT_TRUE(ShakeHands(speaker, listening));
+}
+
+// The certificate `peer` was served, compared with the one in the PEM file at `path`.
+bool ServedCertificateIs(const TlsPeer& peer, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  X509* expected = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  if (file != nullptr) std::fclose(file);
+  X509* served = SSL_get1_peer_certificate(peer.ssl);
+  const bool same = expected != nullptr && served != nullptr && X509_cmp(expected, served) == 0;
+  X509_free(served);
+  X509_free(expected);
+  return same;
+}
+
+// A reload's new pair: a refused one changes nothing, an accepted one serves the next
+// handshake, and a session that began with the old pair carries on both ways.
+TEST_F(PosixSocketServiceTlsTest, ANewPairServesNewHandshakesWhileOldSessionsGoOn) {
+  const std::string firstCert = (directory_ / "cert.pem").string();
+  int before = ListeningHandle();
+  TlsPeer& old = DialTls();
+  ASSERT_TRUE(ShakeHands(old, before)) << "the first handshake did not finish";
+  EXPECT_TRUE(ServedCertificateIs(old, firstCert));
+
+  const std::string cert = (directory_ / "cert2.pem").string();
+  const std::string key = (directory_ / "key2.pem").string();
+  ASSERT_TRUE(WriteCertificate(cert, key));
+  // A certificate with another pair's key is refused and never put in service.
+  EXPECT_NE(service.LoadTls(cert, (directory_ / "key.pem").string()), "");
+  EXPECT_EQ(service.LoadedTls(), nullptr);
+  service.UseLoadedTls();
+  int unchanged = ListeningHandle();
+  TlsPeer& second = DialTls();
+  ASSERT_TRUE(ShakeHands(second, unchanged));
+  EXPECT_TRUE(ServedCertificateIs(second, firstCert));
+
+  ASSERT_EQ(service.LoadTls(cert, key), "");
+  // Loaded but not yet in service: handshakes still get the first pair.
+  EXPECT_NE(service.LoadedTls(), nullptr);
+  service.UseLoadedTls();
+  EXPECT_EQ(service.LoadedTls(), nullptr);
+  int after = ListeningHandle();
+  TlsPeer& renewed = DialTls();
+  ASSERT_TRUE(ShakeHands(renewed, after)) << "the handshake with the new pair did not finish";
+  EXPECT_TRUE(ServedCertificateIs(renewed, cert));
+
+  // The old session, its context gone from the service, still works both ways.
+  ASSERT_TRUE(service.Send(before, "still here\r\n").ok);
+  service.WaitForActivity(0);
+  std::string got;
+  auto end = SteadyClock::now() + kBound;
+  while (got.size() < 12 && SteadyClock::now() < end) {
+    got += old.Read(64);
+    Pass();
+  }
+  EXPECT_EQ(got, "still here\r\n");
+  ASSERT_EQ(SSL_write(old.ssl, "PING :x\r\n", 9), 9);
+  std::string received;
+  PollUntil(
+      before, [&received](ServiceAnswer) { return received.size() >= 9; }, &received);
+  EXPECT_EQ(received, "PING :x\r\n");
 }
 
 }  // namespace
