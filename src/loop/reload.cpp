@@ -54,6 +54,8 @@ std::optional<std::string> ReadMotd(Server& server, std::string& refusal) {
 // would stop. The settings file's warnings are written as the start-up writes them.
 bool ReadEverything(Server& server, const TlsOpeners& tls, FreshConfiguration& fresh,
                     std::string& refusal) {
+  // The pair is loaded whenever the file names a TLS port, as at start-up, so a pair
+  // that a start would refuse refuses the reload too.
   const ConfigurationReading reading =
       ReadConfiguration(server.files, fresh.settings, tls.load, ExpiredCertificate::kWarns);
   for (const std::string& warning : reading.warnings) server.console.WriteLine(warning);
@@ -112,8 +114,11 @@ void ShiftTimeStamps(Server& server, std::int64_t seconds) {
 // The settings: a live key takes its new value, any other keeps the running one.
 void ApplySettings(Server& server, const ServerSettings& fresh, ReloadResult& result) {
   ServerSettings applied = server.settings;
+  // The pair's files count only while TLS is served before and after the reload.
+  const bool tlsServed = server.settings.tlsport != 0 && fresh.tlsport != 0;
   for (const SettingKey& row : SettingKeys()) {
     if (!row.hasEffect || SameValue(row, server.settings, fresh)) continue;
+    if (!tlsServed && (row.key == "tlscert" || row.key == "tlskey")) continue;
     if (!row.live) {
       result.restart.emplace_back(row.key);
       continue;
@@ -188,7 +193,9 @@ void LogResult(Server& server, const ReloadResult& result) {
 }  // namespace
 
 void Reload(Server& server, const TlsOpeners& tls) {
-  server.serviceManager.Reloading();
+  // A service manager hears of reloads only once it has heard that the server is ready.
+  const bool toldReady = server.serviceReport.ready;
+  if (toldReady) server.serviceManager.Reloading();
   FreshConfiguration fresh;
   ReloadResult result;
   if (ReadEverything(server, tls, fresh, result.refusal)) Apply(server, tls, fresh, result);
@@ -197,7 +204,7 @@ void Reload(Server& server, const TlsOpeners& tls) {
   server.events.Configure(server.settings.logfile, server.settings.showevents == 1);
   server.events.Reopen();
   LogResult(server, result);
-  server.serviceManager.Ready();
+  if (toldReady) server.serviceManager.Ready();
 }
 
 void InstallReload(Server& server, TlsOpeners tls) {

@@ -45,7 +45,8 @@ void SendFarewell(Server& server, int n, const std::string& message) {
   FlushSocket(server, client.socketHandle);
 }
 
-void TellConnectedClients(Server& server) {
+// Returns the farewell the clients were sent.
+std::string TellConnectedClients(Server& server) {
   std::string message = AskFarewell(server);
   server.console.Write("Please wait, sending server shutdown message to" +
                        NumberText(server.onlineCount) + " connected users... ");
@@ -53,6 +54,18 @@ void TellConnectedClients(Server& server) {
     if (server.clients[n].linkState == LinkState::kConnected) SendFarewell(server, n, message);
   }
   server.console.WriteLine("done!");
+  return message;
+}
+
+// Every connection the log saw arrive leaves in it too, with the farewell as its reason.
+void LogLeavingClients(Server& server, const std::string& farewell) {
+  for (int n = 1; n <= SlotCount(server); ++n) {
+    ClientRecord& client = server.clients[n];
+    if (!client.connectRecorded) continue;
+    client.connectRecorded = false;
+    server.events.Log("quit",
+                      {{"slot", std::to_string(n)}, {"nick", client.nick}, {"reason", farewell}});
+  }
 }
 
 }  // namespace
@@ -60,7 +73,8 @@ void TellConnectedClients(Server& server) {
 void ShutDown(Server& server) {
   // Before the farewell question, which may wait for the administrator.
   server.serviceManager.Stopping();
-  if (server.onlineCount > 0) TellConnectedClients(server);
+  const std::string farewell =
+      server.onlineCount > 0 ? TellConnectedClients(server) : std::string(kDefaultFarewell);
   TextConsole& console = server.console;
   console.Write("Releasing all socket handles... ");
   ReleaseAllSockets(server);
@@ -68,6 +82,7 @@ void ShutDown(Server& server) {
   console.WriteLine("");
   console.WriteLine("Thank you for using " + server.settings.version + ".");
   console.WriteLine("You are now back in the mundane world of DOS.");
+  LogLeavingClients(server, farewell);
   server.events.Log("stop", {});
 }
 

@@ -45,7 +45,7 @@ std::string LocalTimeStamp(long long seconds) {
 }
 
 PosixEventLog::PosixEventLog(TextConsole& console, bool consoleIsTerminal)
-    : PosixEventLog(console, consoleIsTerminal, isatty(STDIN_FILENO) ? -1 : STDERR_FILENO) {}
+    : PosixEventLog(console, consoleIsTerminal, consoleIsTerminal ? -1 : STDERR_FILENO) {}
 
 PosixEventLog::PosixEventLog(TextConsole& console, bool consoleIsTerminal, int errorFd)
     : console_(console), consoleIsTerminal_(consoleIsTerminal), errorFd_(errorFd) {}
@@ -56,7 +56,10 @@ PosixEventLog::~PosixEventLog() {
 
 void PosixEventLog::Configure(std::string_view logfile, bool showOnConsole) {
   showOnConsole_ = showOnConsole;
-  if (logfile == path_ && fileFd_ >= 0) return;
+  if (logfile == path_) {
+    if (fileFd_ < 0) OpenFile();  // a failure already reported stays unreported
+    return;
+  }
   CloseFile();
   path_ = std::string(logfile);
   failureReported_ = false;
@@ -81,14 +84,16 @@ void PosixEventLog::Record(std::string_view event) {
 
 void PosixEventLog::Reopen() {
   CloseFile();
-  failureReported_ = false;
   OpenFile();
 }
 
 void PosixEventLog::OpenFile() {
   if (path_.empty()) return;
   fileFd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, kLogFileMode);
-  if (fileFd_ >= 0) return;
+  if (fileFd_ >= 0) {
+    failureReported_ = false;  // the next failure is news again
+    return;
+  }
   const int error = errno;
   if (failureReported_) return;
   failureReported_ = true;

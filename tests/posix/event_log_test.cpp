@@ -164,6 +164,11 @@ TEST_F(PosixEventLogTest, AFileThatCannotBeOpenedOrWrittenIsSaidOnceAndTheRestCa
   EXPECT_EQ(console.lines, (std::vector<std::string>{"Cannot open the log file " + missing +
                                                      ": No such file or directory."}));
   EXPECT_EQ(Unstamped(Drain(pipeFds[0])), (std::vector<std::string>{"start", "stop"}));
+  // A reload configures the same file and reopens it: the failure is not news.
+  console.lines.clear();
+  log.Configure(missing, false);
+  log.Reopen();
+  EXPECT_EQ(console.lines, std::vector<std::string>{});
 
   // Writing fails on every line: said once, and again only after a reopen.
   console.lines.clear();

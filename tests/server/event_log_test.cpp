@@ -233,6 +233,23 @@ TEST_F(EventLogTest, StartAfterReadyAndStopAfterTheClosingTexts) {
   EXPECT_EQ(events.Take(), (Events{"stop"}));
 }
 
+TEST_F(EventLogTest, ClientsConnectedAtTheShutdownLeaveWithTheFarewellBeforeTheStop) {
+  const int slot = SlotOf(Arrive({192, 0, 2, 41}, "judy"));
+  events.Take();
+  server.quitBySignal = true;  // the default farewell, without asking
+  ShutDown(server);
+  const Events got = events.Take();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "stop");
+  const std::string judy = "quit slot=" + std::to_string(slot) +
+                           " nick=judy reason=\"Administrator manually shut down this server, "
+                           "you are being disconnected.\"";
+  EXPECT_NE(std::find(got.begin(), got.end(), judy), got.end()) << ::testing::PrintToString(got);
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    EXPECT_EQ(got[i].rfind("quit slot=", 0), 0u) << got[i];
+  }
+}
+
 TEST_F(EventLogTest, NothingIsFormattedWhenNobodyTakesIt) {
   events.wanted = false;
   const int peer = Arrive({192, 0, 2, 40}, "ivan");

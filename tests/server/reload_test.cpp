@@ -35,6 +35,8 @@ class ReloadTest : public ServerTest {
                   server, "", [](int) { return std::string(); }, tls),
               0)
         << console.Output();
+    // The first pass opens the listener: the service manager has heard READY=1.
+    Pass();
     console.lines.clear();
     events.Take();
     serviceManager.told.clear();
@@ -134,8 +136,10 @@ TEST_F(ReloadTest, EveryKeyIsEitherAppliedOrKeptAndNamed) {
       {"maxperaddress 3", "Reloaded: maxperaddress changed."},
       {"maxunregperaddress 2", "Reloaded: maxunregperaddress changed."},
       {"exempt 127.0.0.1", "Reloaded: exempt changed."},
-      {"tlscert other.pem", "Reloaded: tlscert changed."},
-      {"tlskey other.pem", "Reloaded: tlskey changed."},
+      // Without TLS served (tlsport 0 here) the pair's files change nothing until a
+      // restart; with it, the TLS tests below see them taken.
+      {"tlscert other.pem", "Reloaded: nothing changed."},
+      {"tlskey other.pem", "Reloaded: nothing changed."},
       {"logfile kelpvane.log", "Reloaded: logfile changed."},
       {"showevents 1", "Reloaded: showevents changed."},
       {"port 6668", "Reloaded: nothing changed; port needs a restart."},
@@ -153,7 +157,7 @@ TEST_F(ReloadTest, EveryKeyIsEitherAppliedOrKeptAndNamed) {
     ASSERT_EQ(ReloadNow().back(), c.result);
     ServerSettings expected;
     ParseSettings(files.contents["conf/ircd.ini"], expected);
-    const bool live = c.result.find("restart") == std::string::npos;
+    const bool live = c.result.find("nothing changed") == std::string::npos;
     const ServerSettings& source = live ? expected : before;
     EXPECT_EQ(server.settings.timezone, source.timezone);
     EXPECT_EQ(server.settings.flood, source.flood);
@@ -369,6 +373,14 @@ TEST_F(ReloadTest, TheServiceManagerHearsReloadingFirstAndReadyLast) {
   server.reload();
   EXPECT_EQ(serviceManager.told, (Lines{"(before)", "RELOADING=1", "READY=1", "(after)"}));
   EXPECT_EQ(console.lines.back(), "Reloaded: nothing changed.");
+}
+
+TEST_F(ReloadTest, BeforeTheServerIsReadyAReloadTellsTheServiceManagerNothing) {
+  ASSERT_EQ(StartUp(server, "", [](int) { return std::string(); }, {}), 0);
+  server.reload();
+  EXPECT_EQ(serviceManager.told, Lines{});
+  Pass();
+  EXPECT_EQ(serviceManager.told.front(), "READY=1");
 }
 
 TEST_F(ReloadTest, RehashAtTheConsoleReloads) {
