@@ -20,7 +20,7 @@ inline constexpr int kUsageExit = 2;
 std::string UsageText();
 
 // The first argument that begins with "--" and is not one of the options, or nothing.
-// Other arguments are the specified command-line text, of which only "/50" is read.
+// Other arguments are the command-line text, of which only "/50" is read.
 std::optional<std::string> UnknownOption(int argc, const char* const* argv);
 
 // The text to print and exit with for --help or --version; nothing for a normal start.
