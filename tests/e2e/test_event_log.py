@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The event log of the real binary in plain mode, as a service manager runs it
-(standard input on /dev/null): standard output holds the console's texts alone,
-standard error the events in order, each with its ISO 8601 local time stamp, and the
-file `logfile` names the same lines.
+(standard input on /dev/null): standard output holds the console's texts alone, every
+one of them from the start-up to the closing texts and nothing else, standard error the
+events in order, each with its ISO 8601 local time stamp, and the file `logfile` names
+the same lines.
 
 Usage: /usr/bin/python3 test_event_log.py /path/to/kelpvane
 """
@@ -20,6 +21,37 @@ from kelpvane_server import START_BOUND, STEP_BOUND, STOP_BOUND, ServerProcess
 
 BINARY = None
 STAMPED = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (.*)$")
+VERSION = "Kelpvane-1.0.0-testing"
+
+
+def console_texts(port):
+    """Every line the console writes in plain mode for a run of this test's
+    configuration (an empty message of the day) that ends with no client connected."""
+    return [
+        VERSION,
+        "A small, fast IRC server for thirty users, written by the Kelpvane team.",
+        "Free software: built to cost nothing when idle and to relay at once when busy.",
+        "",
+        "Loading Kelpvane configuration file...",
+        "",
+        "Max connections: 30",
+        "Port: %d" % port,
+        "Hostname: irc.events.test",
+        "Network name: EventNet",
+        "Ping interval: 90 seconds",
+        "Ping timeout: 120 seconds",
+        "",
+        "Caching MOTD to RAM... OK! (0 bytes)",
+        "",
+        "Initializing server... OK!",
+        "Kelpvane is listening for connections on port %d." % port,
+        "",
+        "Ready.",
+        "Releasing all socket handles... done!",
+        "",
+        "Thank you for using %s." % VERSION,
+        "You are now back in the mundane world of DOS.",
+    ]
 
 
 class PlainModeServer(ServerProcess):
@@ -38,6 +70,8 @@ def write_opers(directory):
 
 
 class EventLogTest(unittest.TestCase):
+    maxDiff = None
+
     def setUp(self):
         self.server = PlainModeServer(BINARY, "events", "irc.events.test", "EventNet",
                                       settings=["logfile events.log"], prepare=write_opers)
@@ -69,13 +103,10 @@ class EventLogTest(unittest.TestCase):
         os.kill(self.server.process.pid, signal.SIGTERM)
         self.assertEqual(self.server.process.wait(STOP_BOUND), 0)
 
-        stdout = self.server.output_text().splitlines()
-        self.assertEqual(stdout[-2:], ["Thank you for using %s." % stdout[0],
-                                       "You are now back in the mundane world of DOS."])
-        self.assertIn("Ready.", stdout)
-        for line in stdout:
-            self.assertIsNone(STAMPED.match(line), "an event on standard output: " + line)
-            self.assertNotIn("wrong-password", line)
+        # The whole output, split on the newline alone: an event, a stray carriage
+        # return or a lost text anywhere shows, and so does a line left unfinished.
+        self.assertEqual(self.server.output_text().split("\n"),
+                         console_texts(self.server.port) + [""])
 
         stderr = self.server.events_text().splitlines()
         events = []

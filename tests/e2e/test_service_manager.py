@@ -10,6 +10,7 @@ Usage: /usr/bin/python3 test_service_manager.py /path/to/kelpvane
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -151,7 +152,7 @@ class ServiceTest(unittest.TestCase):
             "", "Please wait, sending server shutdown message to 1 connected users... done!"
         ] + closing_texts(server) + [""])
 
-    def test_notify_socket_hears_ready_status_and_stopping_in_order(self):
+    def test_notify_socket_hears_ready_status_reload_and_stopping_in_order(self):
         path = os.path.join(self.start_directory(), "notify")
         listener = NotifyListener(path)
         self.addCleanup(listener.close)
@@ -168,6 +169,19 @@ class ServiceTest(unittest.TestCase):
         told = listener.next_matching("STATUS=1 client, 1 channel")
         for message in told:
             self.assertIn(message, ("STATUS=1 client, 0 channels", "STATUS=1 client, 1 channel"))
+        # A reload in the same run: RELOADING=1 with the moment it began on the clock the
+        # manager reads, then READY=1 again, and the unchanged counts bring no STATUS.
+        before = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+        os.kill(server.process.pid, signal.SIGHUP)
+        reloading = listener.next()
+        after = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+        match = re.fullmatch(r"RELOADING=1\nMONOTONIC_USEC=([0-9]+)", reloading or "")
+        self.assertIsNotNone(match, "not the reload's start: %r" % reloading)
+        self.assertTrue(before <= int(match.group(1)) <= after,
+                        "%s not within [%d, %d]" % (match.group(1), before, after))
+        self.assertEqual(listener.next(), "READY=1")
+        self.assertTrue(self.wait_output(server, "Reloaded: nothing changed."),
+                        server.output_text())
         self.assertEqual(self.terminate(server), 0, server.output_text())
         self.assertEqual(listener.next(), "STOPPING=1")
         self.assertIsNone(listener.next(0.2), "nothing after STOPPING=1")
