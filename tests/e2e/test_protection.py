@@ -9,12 +9,11 @@ Usage: /usr/bin/python3 test_protection.py /path/to/kelpvane
 """
 
 import os
-import socket
 import sys
 import time
 import unittest
 
-from fault_clients import SANITIZED, Client, FaultTest, figure, resident_kib
+from fault_clients import SANITIZED, FaultTest, connect_from, figure, resident_kib
 from kelpvane_server import HOST, STEP_BOUND
 
 SLOTS = 30
@@ -25,18 +24,6 @@ TOO_MANY = b"ERROR :Closing Link: [] (Too many connections from your address)"
 # second: what they close comes up to this much after its due second.
 ROUNDING_SLACK = 2.0
 MEMORY_SLACK_KIB = 256
-
-
-def connect_from(port, address):
-    """A client whose connection comes from the loopback address `address`. Its port is
-    bound before the connect, so it is bound as reusable: a listener that another test
-    is starting on the same port number may still bind it."""
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.settimeout(STEP_BOUND)
-    sock.bind((address, 0))
-    sock.connect((HOST, port))
-    return Client.adopt(sock)
 
 
 def lines_through(client, needle, bound=STEP_BOUND):

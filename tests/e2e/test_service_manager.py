@@ -38,8 +38,8 @@ def closing_texts(server):
 
 
 class ServiceProcess(ServerProcess):
-    """The server with standard input on the null device, its standard error apart from
-    its output, and NOTIFY_SOCKET as given (unset when None)."""
+    """The server with standard input on the null device and NOTIFY_SOCKET as given
+    (unset when None); its standard error, apart from its output, is the event log."""
 
     notify_socket = None
 
@@ -52,22 +52,9 @@ class ServiceProcess(ServerProcess):
         env.pop("NOTIFY_SOCKET", None)
         if self.notify_socket is not None:
             env["NOTIFY_SOCKET"] = self.notify_socket
-        self.errors = open(os.path.join(self.directory, "errors.txt"), "wb")
         return subprocess.Popen(
             [self.binary], cwd=self.directory, stdin=subprocess.DEVNULL,
             stdout=self.output, stderr=self.errors, env=env)
-
-    def stop(self):
-        """SIGTERM by PID unless it has ended; SIGKILL by PID past the bound."""
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(STOP_BOUND)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        self.errors.close()
-        return self.process.returncode
 
 
 class NotifyListener:

@@ -122,12 +122,17 @@ TEST_F(ConsoleTest, KeysAfterQuitAreLeftForTheFarewellQuestion) {
   EXPECT_EQ(console.lines, (std::vector<std::string>{PromptText("quit"), ""}));
 }
 
-TEST_F(ConsoleTest, ShowStatusNamesTheStateOfEverySlotUpToTheScanLimit) {
+// Slots 1 to 5 in every state but connected, in a scanned range of 12 of 20 slots.
+void SlotsInEveryStateButConnected(Server& server) {
   server.scanLimit = 12;
   server.settings.maxConnections = 20;
   const LinkState states[] = {LinkState::kListening, LinkState::kClosedByPeer, LinkState::kReset,
                               LinkState::kNeverPolled, LinkState::kNoSocket};
   for (int n = 1; n <= 5; ++n) server.clients[n].linkState = states[n - 1];
+}
+
+TEST_F(ConsoleTest, ShowStatusNamesTheStateOfEverySlotUpToTheScanLimit) {
+  SlotsInEveryStateButConnected(server);
   ClientRecord& online = server.clients[10];
   online.linkState = LinkState::kConnected;
   online.nick = "dave";
@@ -182,11 +187,7 @@ TEST_F(ConsoleTest, AllThirtySlotsAlignTheirNumbers) {
 TEST_F(ConsoleTest, ShowStatusUsedListsOnlyTheSlotsWithAClient) {
   tablesWrittenByHand = true;
   EXPECT_EQ(Command("show status used"), (Lines{"Connections with a client: 0 of 30 max.", ""}));
-  server.scanLimit = 12;
-  server.settings.maxConnections = 20;
-  const LinkState states[] = {LinkState::kListening, LinkState::kClosedByPeer, LinkState::kReset,
-                              LinkState::kNeverPolled, LinkState::kNoSocket};
-  for (int n = 1; n <= 5; ++n) server.clients[n].linkState = states[n - 1];
+  SlotsInEveryStateButConnected(server);
   ClientRecord& online = server.clients[10];
   online.linkState = LinkState::kConnected;
   online.nick = "d\x1b[ve";
