@@ -3,7 +3,6 @@
 #include <string>
 
 #include "clients/clients.h"
-#include "clients/cloak.h"
 #include "irc/replies.h"
 #include "server/session_fixture.h"
 #include "state/connection_table.h"
@@ -61,8 +60,8 @@ TEST_F(RegistrationTest, NickAloneAfterTheAuthNoticesRegistersInItsOwnPass) {
   EXPECT_EQ(client.regState, RegState::kRegistered);
   EXPECT_EQ(client.userName, "alice");
   EXPECT_EQ(client.userModes, "x");
-  EXPECT_EQ(client.hostName, MakeCloakedHost(secrets.key, "10.0.0.7"));
-  EXPECT_EQ(client.hostName.size(), 16u);
+  // The fixture's key cloaks 10.0.0.7 so; the cloak function's own table pins others.
+  EXPECT_EQ(client.hostName, "8980C68D85A3B1A4");
 
   EXPECT_EQ(Say(peer, "USER other 0 * :Someone Else\r\n"),
             ":irc.test 462 :You may not reregister\r\n");
@@ -127,6 +126,25 @@ TEST_F(RegistrationTest, ANickInUseIsRefusedEvenInAnotherCaseAndForItsOwner) {
   EXPECT_EQ(Say(alice, "NICK ALICE\r\n"), ":irc.test 436 ALICE :Nickname is already in use\r\n");
   EXPECT_EQ(Say(bob, "NICK Alice!\r\n"), ":irc.test 436 Alice :Nickname is already in use\r\n");
   EXPECT_EQ(server.clients[SlotOf(alice)].nick, "alice");
+}
+
+// The nick already taken is compared in its own case folded too: one kept in mixed case
+// refuses every spelling of itself, from a registered client and from a newcomer alike.
+TEST_F(RegistrationTest, ANickTakenInMixedCaseRefusesEverySpellingOfIt) {
+  int alice = Register("Alice");
+  int bob = Register("bob");
+  int newcomer = Accept();
+  for (const char* wanted : {"alice", "ALICE", "Alice", "aLiCe"}) {
+    SCOPED_TRACE(wanted);
+    const std::string refusal =
+        ":irc.test 436 " + std::string(wanted) + " :Nickname is already in use\r\n";
+    EXPECT_EQ(Say(bob, "NICK " + std::string(wanted) + "\r\n"), refusal);
+    EXPECT_EQ(Say(newcomer, "NICK " + std::string(wanted) + "\r\n"), refusal);
+    Pass();  // no flood count across the cases
+  }
+  EXPECT_EQ(server.clients[SlotOf(alice)].nick, "Alice");
+  EXPECT_EQ(server.clients[SlotOf(bob)].nick, "bob");
+  EXPECT_EQ(server.clients[SlotOf(newcomer)].nick, "");
 }
 
 TEST_F(RegistrationTest, ANickChangeTellsEachSharedMemberOnce) {

@@ -204,6 +204,11 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
     std::string message;
   };
   const std::string head = "Bad setting in conf/ircd.ini: ";
+  // The TLS port is echoed right after the plain one.
+  auto WithTlsPort = [](std::vector<std::string> echo, const std::string& port) {
+    echo.insert(echo.begin() + 3, "TLS port:" + port);
+    return echo;
+  };
   const std::vector<Case> cases = {
       {"empty file", "", Echo(" 0", "", "", " 0", " 0"),
        head + "port 0 is not a port number (1 to 65535)."},
@@ -220,6 +225,9 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
       {"timezone too large", "hostname h\r\nport 6667\r\ntimezone 40000\r\n",
        Echo(" 6667", "h", "", " 0", " 0"),
        head + "timezone 40000 does not fit a 16-bit number (-32768 to 32767)."},
+      {"tlsport equal to port", "hostname h\r\nport 6667\r\ntlsport 6667\r\n",
+       WithTlsPort(Echo(" 6667", "h", "", " 0", " 0"), " 6667"),
+       head + "tlsport 6667 is the plain port as well."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

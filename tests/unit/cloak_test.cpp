@@ -39,6 +39,21 @@ TEST(MakeCloakedHost, TwoUpperCaseHexDigitsFrom80ToFFPerCharacter) {
   EXPECT_EQ(MakeCloakedHost(kKey, ""), "");
 }
 
+// The cloak is what other users see in place of the address, so its value is the
+// behaviour: these were computed once and must never change for the same key, or a
+// narrowed hash (fewer distinct pairs) would pass every shape check.
+TEST(MakeCloakedHost, PinnedCloaksForAFixedKey) {
+  struct Case {
+    std::string address, cloak;
+  } cases[] = {
+      {"127.0.0.1", "D794D8A9E5CFB8E0D7"},
+      {"10.0.0.7", "8EE5F3F6D39484F0"},
+      {"255.255.255.255", "F1CAFCBC8B81AAEAE0DEF4A78CBDB6"},
+      {"1.2.3.4", "8CF8C2FDFA8A83"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MakeCloakedHost(kKey, c.address), c.cloak) << c.address;
+}
+
 TEST(MakeCloakedHost, EachByteDependsOnTheWholeAddressAndTheKey) {
   // With a per-character mask, the shared "10.0.0." would cloak alike in both.
   std::string a = MakeCloakedHost(kKey, "10.0.0.7");

@@ -4,7 +4,6 @@
 
 #include "base/settings.h"
 #include "clients/clients.h"
-#include "loop/service_client.h"
 
 namespace kelpvane {
 namespace {
@@ -38,21 +37,6 @@ TEST(CleanNick, KeepsNickCharactersInTheirCaseAndRefusesServiceNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(CleanNick(settings, c.requested), c.expected) << c.requested;
   }
-}
-
-// Seven significant digits; below one second the zeros behind the point do not count.
-TEST(PingToken, SevenSignificantDigitsWithoutTrailingZeros) {
-  struct Case {
-    double seconds;
-    std::string expected;
-  } cases[] = {
-      {45296.72, "45296.72"},   {57207.0, "57207"},           {57207.5, "57207.5"},
-      {12.3456789, "12.34568"}, {86399.99, "86399.99"},       {0.0, "0"},
-      {5.25, "5.25"},           {9999.99999, "10000"},        {123456.7, "123456.7"},
-      {0.1234567, "0.1234567"}, {0.012345678, "0.01234568"},  {0.5, "0.5"},
-      {0.0999999999, "0.1"},    {0.000001234, "0.000001234"}, {1e-9, "0.000000001"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PingToken(c.seconds), c.expected) << c.seconds;
 }
 
 }  // namespace

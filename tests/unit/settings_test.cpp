@@ -168,6 +168,9 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
       {"showevents 1", [](ServerSettings& s) { s.showevents = 1; }, ""},
       {"empty hostname", [](ServerSettings& s) { s.hostname.clear(); },
        head + "hostname is empty; the server needs a name."},
+      {"tlsport equal to port", [](ServerSettings& s) { s.tlsport = s.port; },
+       head + "tlsport 6667 is the plain port as well."},
+      {"tlsport beside port", [](ServerSettings& s) { s.tlsport = s.port + 1; }, ""},
   };
   for (const ValidateCase& c : cases) {
     SCOPED_TRACE(c.name);
