@@ -63,7 +63,7 @@ class IrssiTlsTest(unittest.TestCase):
             settings=["tlsport %d" % tls_port, "tlscert " + CERT, "tlskey " + KEY],
             prepare=make_certificate)
         self.addCleanup(server.remove)
-        # After irssi has gone: a server that crashed or failed to shut down fails the test.
+        # Run after irssi has gone: a server that ends other than with exit code 0 fails.
         self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.output_text()))
         self.assertTrue(server.wait_ready(), server.output_text())
 
