@@ -83,7 +83,7 @@ TEST(ChannelBurstTest, EveryMemberReceivesEveryMessageWholeAndInOrder) {
   }
   for (Client& client : clients) client.Send("QUIT\r\n");
   ExitStatus status = server.Stop();
-  EXPECT_TRUE(status.exited) << status.Describe();
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ from datetime import datetime
 
 from fault_clients import connect_from
 from kelpvane_server import HOST, STEP_BOUND, ServerProcess
+from needed_tools import exit_skipped_without
 
 BINARY = None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
@@ -264,9 +265,5 @@ def jail_dump(backend, log):
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
-    missing = [tool for tool in ("fail2ban-regex", "fail2ban-client") if shutil.which(tool) is None]
-    if missing or not os.path.isdir("/etc/fail2ban"):
-        missing = missing or ["/etc/fail2ban"]
-        print("skipped: fail2ban is not installed (no %s)" % ", ".join(missing))
-        sys.exit(77)
+    exit_skipped_without("fail2ban-regex", "fail2ban-client", paths=["/etc/fail2ban"])
     unittest.main()

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from kelpvane_server import STEP_BOUND, ServerProcess, free_port
+from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate
 
 BINARY = None
@@ -119,4 +120,5 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     BINARY = os.path.abspath(sys.argv.pop(1))
+    exit_skipped_without("openssl")
     unittest.main(verbosity=2)

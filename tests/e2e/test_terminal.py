@@ -3,6 +3,8 @@ the prompt, keys, the blocking line read, and the terminal put back afterwards, 
 stop and continue, a hang-up and a crash.
 
 Usage: test_terminal.py <path-to-kelpvane-binary>
+
+Exits 77 (ctest: skipped) when tmux is not installed.
 """
 
 import os
@@ -15,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from needed_tools import exit_skipped_without
 
 BANNER = " Kelpvane for DOS v1.0.0 (test build)"
 WAIT_SECONDS = 10.0
@@ -278,9 +282,7 @@ def run_script(script, checks):
     if len(sys.argv) != 2:
         print("usage: %s <path-to-kelpvane-binary>" % script)
         return 2
-    if shutil.which("tmux") is None:
-        print("SKIP: tmux not installed")
-        return 0
+    exit_skipped_without("tmux")
     binary = os.path.abspath(sys.argv[1])
     name = os.path.splitext(script)[0].replace("test_", "", 1).replace("_", "-")
     workdir = tempfile.mkdtemp(prefix="kelpvane-%s-" % name)

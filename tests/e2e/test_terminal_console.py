@@ -3,6 +3,8 @@ on the prompt, show status and show chan list the real slots and channel on scre
 kill asks for its reason in line mode and ends the client.
 
 Usage: test_terminal_console.py <path-to-kelpvane-binary>
+
+Exits 77 (ctest: skipped) when tmux is not installed.
 """
 
 import os

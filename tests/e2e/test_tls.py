@@ -15,6 +15,7 @@ import time
 import unittest
 
 from kelpvane_server import HOST, STEP_BOUND, ServerProcess, free_port
+from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate, tls_burst
 
 BINARY = None
@@ -265,5 +266,6 @@ class TlsRefusalTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
+    exit_skipped_without("openssl")
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     unittest.main()

@@ -3,6 +3,8 @@
 channel and talks with a plain client.
 
 Usage: /usr/bin/python3 test_tls_irssi.py /path/to/kelpvane
+
+Exits 77 (ctest: skipped) when irssi, tmux or openssl is not installed.
 """
 
 import os
@@ -14,6 +16,7 @@ import time
 import unittest
 
 from kelpvane_server import STEP_BOUND, ServerProcess, free_port
+from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, make_certificate
 
 BINARY = None
@@ -54,15 +57,14 @@ class Pane:
 
 class IrssiTlsTest(unittest.TestCase):
     def test_irssi_talks_over_tls(self):
-        if shutil.which("irssi") is None or shutil.which("tmux") is None:
-            self.fail("irssi and tmux are needed (Debian: irssi, tmux)")
         tls_port = free_port()
         server = ServerProcess(
             BINARY, "tls-irssi", "irc.tls.test", "TlsNet",
             settings=["tlsport %d" % tls_port, "tlscert " + CERT, "tlskey " + KEY],
             prepare=make_certificate)
         self.addCleanup(server.remove)
-        self.addCleanup(server.stop)
+        # Run after irssi has gone: a server that ends other than with exit code 0 fails.
+        self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.output_text()))
         self.assertTrue(server.wait_ready(), server.output_text())
 
         plain = LineClient(server.port)
@@ -89,5 +91,6 @@ class IrssiTlsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
+    exit_skipped_without("irssi", "tmux", "openssl")
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     unittest.main()

@@ -18,6 +18,7 @@ import unittest
 
 from fault_clients import SETTLE_BOUND, descriptor_count, figure
 from kelpvane_server import HOST, STEP_BOUND, ServerProcess, free_port
+from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate
 
 BINARY = None
@@ -183,5 +184,6 @@ class ExemptAddressTest(TlsNewcomerCase, unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
+    exit_skipped_without("openssl")
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     unittest.main()

@@ -75,8 +75,12 @@ run_check() {
 dir=$(run_check "$prefix/sbin/kelpvane")
 grep -q "^Bad setting in conf/ircd.ini: tlscert conf/none.pem cannot be read" "$dir/out" ||
   { cat "$dir/out"; fail "the installed binary did not load its TLS module"; }
+# A module already installed where this build looks would be found: that check cannot
+# run then, and the test ends skipped (77) after every other check instead of passing.
+missing_module_skipped=no
 if [ -e "$configured_module" ]; then
-  echo "$configured_module exists: the installed binary would find it, missing module not checked"
+  echo "SKIP: $configured_module exists: the installed binary would find it, missing module not checked"
+  missing_module_skipped=yes
 else
   mv "$prefix/$libdir/kelpvane/kelpvane-tls.so" "$work/moved.so"
   dir=$(run_check "$prefix/sbin/kelpvane")
@@ -95,4 +99,5 @@ staged=$work/stage/opt/kelpvane
 [ -f "$staged/$libdir/kelpvane/kelpvane-tls.so" ] || fail "DESTDIR install has no TLS module"
 grep -qx "ExecStart=/opt/kelpvane/sbin/kelpvane" "$staged/$docs/examples/kelpvane.service" ||
   fail "the staged unit does not start /opt/kelpvane/sbin/kelpvane"
+[ "$missing_module_skipped" = no ] || exit 77
 echo "PASS"

@@ -9,8 +9,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-command -v man >/dev/null 2>&1 || fail "man is not installed (Debian: man-db)"
-command -v groff >/dev/null 2>&1 || fail "groff is not installed (Debian: groff-base)"
+# Without the renderers the page cannot be checked: exit 77, which ctest reports as skipped.
+skip() { echo "SKIP: $*"; exit 77; }
+command -v man >/dev/null 2>&1 || skip "man is not installed (Debian: man-db)"
+command -v groff >/dev/null 2>&1 || skip "groff is not installed (Debian: groff-base)"
 
 export LC_ALL=C.UTF-8 MANWIDTH=80
 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" || fail "man -l failed"

@@ -18,9 +18,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 for tool in cmake cpack lintian dpkg-deb dpkg-shlibdeps dpkg-architecture file runuser \
-            adduser timeout; do
+            adduser timeout man systemd-analyze; do
   command -v "$tool" >/dev/null 2>&1 ||
-    { echo "package_test.sh: $tool is missing (Debian: lintian, dpkg-dev, file, adduser)" >&2; exit 2; }
+    { echo "package_test.sh: $tool is missing (Debian: lintian, dpkg-dev, file, adduser," \
+        "man-db, systemd)" >&2; exit 2; }
 done
 # What was there before could not be told apart from what the package made.
 if dpkg-query -W -f='${Status}' kelpvane 2>/dev/null | grep -qv 'not-installed'; then
@@ -139,12 +140,10 @@ zcat /usr/share/man/man8/kelpvane.8.gz | cmp -s - "$build_dir/doc/kelpvane.8" ||
 [ "$(man -w kelpvane 2>/dev/null)" = /usr/share/man/man8/kelpvane.8.gz ] ||
   fail "man does not find the installed page"
 # Exit 0 alone is not enough: systemd only warns about unknown keys and bad values.
-if command -v systemd-analyze >/dev/null 2>&1; then
-  systemd-analyze verify "$unit_dir/kelpvane.service" >"$work/verify" 2>&1
-  status=$?
-  if [ "$status" -ne 0 ] || grep -q kelpvane "$work/verify"; then
-    cat "$work/verify"; fail "systemd-analyze verify rejected the installed unit"
-  fi
+systemd-analyze verify "$unit_dir/kelpvane.service" >"$work/verify" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || grep -q kelpvane "$work/verify"; then
+  cat "$work/verify"; fail "systemd-analyze verify rejected the installed unit"
 fi
 for file in ircd.ini motd.txt opers.ini; do
   cmp -s "$source_dir/examples/conf/$file" "/usr/share/kelpvane/conf/$file" ||
