@@ -82,6 +82,8 @@ const SettingKey kKeys[] = {
      .field = &S::showevents,
      .live = true,
      .ranges = {{{0, 1, "is not 0 or 1"}}}},
+    // The dialect decides the shape of almost every reply, so it needs a restart.
+    {.key = "protocol", .field = &S::protocol, .reader = R::kTextWithoutSpaces},
 };
 
 template <typename Field>

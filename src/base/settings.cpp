@@ -74,6 +74,8 @@ std::vector<std::string> ParseSettings(std::string_view text, ServerSettings& se
   std::string bad;
   settings.exemptBlocks =
       ParseBlockList(settings.exempt, bad).value_or(std::vector<AddressBlock>{});
+  settings.dialect =
+      ToLower(settings.protocol) == "standard" ? Dialect::kStandard : Dialect::kClassic;
   return warnings;
 }
 
@@ -86,6 +88,11 @@ std::string ValidateSettings(const ServerSettings& settings) {
   if (std::string bad; !ParseBlockList(settings.exempt, bad)) {
     return BadSetting("exempt", bad.empty() ? std::string("has an empty entry")
                                             : bad + " is not an IPv4 address or CIDR block");
+  }
+  if (const std::string name = ToLower(settings.protocol);
+      name != "classic" && name != "standard") {
+    return BadSetting("protocol",
+                      "\"" + ConsoleSafe(settings.protocol) + "\" is not classic or standard");
   }
   if (settings.tlsport != 0 && settings.tlsport == settings.port) {
     return BadSetting("tlsport", std::to_string(settings.tlsport) + " is the plain port as well");

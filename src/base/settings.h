@@ -20,6 +20,10 @@ inline constexpr int kParamCount = 20;
 // against maxunregperaddress: long enough for any client that registers at once.
 inline constexpr int kRegistrationGraceSeconds = 2;
 
+// Which dialect of the protocol the server speaks: the classic one, byte for byte as the
+// server always has, or the standard one that current clients expect.
+enum class Dialect { kClassic, kStandard };
+
 struct ServerSettings {
   std::string version = "Kelpvane-" KELPVANE_VERSION_NUMBER "-testing";
   std::string nickChars = "abcdefghijklmnopqrstuvwxyz1234567890-_[]|";
@@ -52,6 +56,9 @@ struct ServerSettings {
   // message area shows it on a terminal (0 or 1).
   std::string logfile;
   int showevents = 0;
+  // "classic" or "standard", as written (any case); read into `dialect`.
+  std::string protocol = "classic";
+  Dialect dialect = Dialect::kClassic;
   std::string exempt;                      // as written: addresses and blocks, comma-separated
   std::vector<AddressBlock> exemptBlocks;  // read from it; no limit and no ban applies to them
   std::string motdText;                    // lines each ended by one CR

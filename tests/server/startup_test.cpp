@@ -704,6 +704,7 @@ constexpr KeyValues kKeyValues[] = {
     {"tlskey", "conf/server.key", "conf/other.key"},
     {"logfile", "kelpvane.log", "other.log"},
     {"showevents", "0", "1"},
+    {"protocol", "classic", "standard"},
 };
 
 // Every key at its first value, `key` at `value`.

@@ -79,6 +79,7 @@ const std::vector<SettableField>& SettableFields() {
       Settable("registertimeout", &ServerSettings::registertimeout),
       Settable("maxperaddress", &ServerSettings::maxperaddress),
       Settable("maxunregperaddress", &ServerSettings::maxunregperaddress),
+      Settable("protocol", &ServerSettings::protocol),
       Settable("exempt", &ServerSettings::exempt),
       Settable("logfile", &ServerSettings::logfile),
       Settable("showevents", &ServerSettings::showevents),
@@ -104,9 +105,9 @@ constexpr std::size_t FieldCount() {
 
 // The fields no key sets: the built-in limits and texts, and what start-up derives.
 constexpr std::string_view kFixedFields[] = {
-    "version",     "nickChars",    "channelChars",      "maxConnections",
-    "maxChannels", "nickLength",   "channelNameLength", "topicLength",
-    "awayLength",  "exemptBlocks", "motdText",          "createdText",
+    "version",    "nickChars",         "channelChars", "maxConnections", "maxChannels",
+    "nickLength", "channelNameLength", "topicLength",  "awayLength",     "exemptBlocks",
+    "motdText",   "createdText",       "dialect",
 };
 
 TEST(SettingKeys, EveryFieldIsSettableOrNamedAsFixed) {

@@ -171,12 +171,33 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
       {"tlsport equal to port", [](ServerSettings& s) { s.tlsport = s.port; },
        head + "tlsport 6667 is the plain port as well."},
       {"tlsport beside port", [](ServerSettings& s) { s.tlsport = s.port + 1; }, ""},
+      {"protocol standard", [](ServerSettings& s) { s.protocol = "Standard"; }, ""},
+      {"protocol unknown", [](ServerSettings& s) { s.protocol = "modern"; },
+       head + "protocol \"modern\" is not classic or standard."},
+      {"protocol empty", [](ServerSettings& s) { s.protocol.clear(); },
+       head + "protocol \"\" is not classic or standard."},
   };
   for (const ValidateCase& c : cases) {
     SCOPED_TRACE(c.name);
     ServerSettings settings = Workable();
     c.change(settings);
     EXPECT_EQ(ValidateSettings(settings), c.message);
+  }
+}
+
+TEST(ParseSettings, TheDialectIsClassicUnlessTheFileSaysStandard) {
+  const std::pair<std::string_view, Dialect> cases[] = {
+      {"port 6667\r\n", Dialect::kClassic},
+      {"protocol classic\r\n", Dialect::kClassic},
+      {"protocol standard\r\n", Dialect::kStandard},
+      {"PROTOCOL STANDARD\r\n", Dialect::kStandard},
+      {"protocol standard\r\nprotocol classic\r\n", Dialect::kClassic},
+  };
+  for (const auto& [text, dialect] : cases) {
+    SCOPED_TRACE(std::string(text));
+    ServerSettings settings;
+    ParseSettings(text, settings);
+    EXPECT_EQ(settings.dialect, dialect);
   }
 }
 
