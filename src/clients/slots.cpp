@@ -11,6 +11,7 @@ void ClearIdentity(ClientRecord& client) {
   client.regState = RegState::kNew;
   client.countedUnregistered = false;
   client.limitLookDeferred = false;
+  client.capNegotiating = false;
   client.nick.clear();
   client.userName.clear();
   client.realName.clear();

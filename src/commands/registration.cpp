@@ -106,7 +106,7 @@ void RegistrationStep(Server& server, int n) {
     SendToClient(server, n, AuthNotices(server));
     client.regState = RegState::kAuthSent;
   } else if (client.regState == RegState::kAuthSent && !client.nick.empty() &&
-             !client.userName.empty()) {
+             !client.userName.empty() && !client.capNegotiating) {
     Welcome(server, n);
     client.regState = RegState::kRegistered;
     server.events.Log(

@@ -54,6 +54,9 @@ struct ClientRecord {
   // Its connect is in the event log and its quit is not yet: the one call of
   // DisconnectClient that ends it records the quit.
   bool connectRecorded = false;
+  // The standard dialect's capability negotiation is open (CAP LS or REQ without END
+  // yet): registration waits for it to end.
+  bool capNegotiating = false;
 };
 
 struct ConnectionTable {
