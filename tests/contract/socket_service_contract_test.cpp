@@ -198,35 +198,21 @@ enum class State {
   kReset,
 };
 
-const char* StateName(State state) {
-  switch (state) {
-    case State::kHandleZero:
-      return "handle 0";
-    case State::kBeyondLast:
-      return "handle 51";
-    case State::kNeverCreated:
-      return "never created";
-    case State::kGivenBack:
-      return "given back";
-    case State::kCreated:
-      return "created";
-    case State::kListening:
-      return "listening, no peer waiting";
-    case State::kListeningPeerWaiting:
-      return "listening, a peer waiting";
-    case State::kConnected:
-      return "connected, nothing waiting";
-    case State::kConnectedWithInput:
-      return "connected, input waiting";
-    case State::kConnectedWithOutput:
-      return "connected, output queued";
-    case State::kClosedByPeer:
-      return "closed by the peer";
-    case State::kReset:
-      return "reset";
-  }
-  return "?";
-}
+// By State, in its order.
+constexpr const char* kStateNames[] = {
+    "handle 0",
+    "handle 51",
+    "never created",
+    "given back",
+    "created",
+    "listening, no peer waiting",
+    "listening, a peer waiting",
+    "connected, nothing waiting",
+    "connected, input waiting",
+    "connected, output queued",
+    "closed by the peer",
+    "reset",
+};
 
 enum class Call {
   kPoll,
@@ -241,31 +227,11 @@ enum class Call {
   kRelease,
 };
 
-const char* CallName(Call call) {
-  switch (call) {
-    case Call::kPoll:
-      return "poll";
-    case Call::kReceive:
-      return "receive";
-    case Call::kSend:
-      return "send";
-    case Call::kFlush:
-      return "flush";
-    case Call::kSetOption:
-      return "set option";
-    case Call::kListen:
-      return "listen";
-    case Call::kListenUnusablePort:
-      return "listen on an unusable port";
-    case Call::kClose:
-      return "close";
-    case Call::kEndUse:
-      return "end use";
-    case Call::kRelease:
-      return "release";
-  }
-  return "?";
-}
+// By Call, in its order.
+constexpr const char* kCallNames[] = {
+    "poll",  "receive", "send",    "flush", "set option", "listen", "listen on an unusable port",
+    "close", "end use", "release",
+};
 
 // A handle in its state, its peer (0: none), and what the call left to look at.
 struct Scene {
@@ -623,7 +589,8 @@ class SocketServiceContractTest : public ::testing::TestWithParam<Factory> {
   std::unique_ptr<Harness> Fresh() { return GetParam().make(); }
 
   void Check(State state, Call call, Promise promise, Then then) {
-    SCOPED_TRACE(std::string(StateName(state)) + ": " + CallName(call));
+    SCOPED_TRACE(std::string(kStateNames[static_cast<int>(state)]) + ": " +
+                 kCallNames[static_cast<int>(call)]);
     std::unique_ptr<Harness> h = Fresh();
     Scene scene = Bring(*h, state);
     ExpectAnswer(Make(*h, call, scene), promise);
