@@ -88,6 +88,11 @@ class PosixSocketService : public SocketService, public Waiter {
   void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
+  // The bytes queued for `handle` that the kernel has not taken yet; 0 for a handle that
+  // is not live.
+  std::size_t QueuedBytes(int handle) const {
+    return Live(handle) ? links_[static_cast<std::size_t>(handle)].output.Size() : 0;
+  }
   // False only when `fd` is the console input that this pass's look at the sockets also
   // watched, and found nothing to read on: the console need not ask the system again.
   bool ConsoleMayHaveInput(int fd) const;

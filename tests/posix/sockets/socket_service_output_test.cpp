@@ -44,6 +44,36 @@ TEST_F(PosixSocketServiceTest, ReaderThatNeverReadsIsResetAndOthersAreUnaffected
   EXPECT_TRUE(stuckRead.reset);
 }
 
+// The bound counts what the service itself holds for a peer, whatever the kernel's
+// buffers took before: the queue may hold 1 MiB (1048576 bytes), and the first send
+// that takes it past is the one that resets.
+TEST_F(PosixSocketServiceTest, AQueueIsResetOnlyWhenItWouldHoldMoreThanOneMebibyte) {
+  constexpr std::size_t kQueueBound = 1024 * 1024;
+  auto [stuck, stuckFd] = Connected(4096);
+  std::size_t mostQueued = 0;
+  std::size_t queuedBeforeReset = 0;
+  bool reset = false;
+  std::string piece = Piece(0);
+  // Bounded far above what the kernel buffers plus the queue bound can hold.
+  for (int n = 0; n < 64 * 1024 && !reset; ++n) {
+    std::size_t before = service.QueuedBytes(stuck);
+    ServiceAnswer sent = service.Send(stuck, piece);
+    if (!sent.ok) {
+      EXPECT_EQ(sent.value, kCodeReset);
+      queuedBeforeReset = before;
+      reset = true;
+      break;
+    }
+    mostQueued = std::max(mostQueued, service.QueuedBytes(stuck));
+    if (n % 16 == 15) service.FinishPass();
+  }
+  ASSERT_TRUE(reset) << "the queue of a reader that never reads grew without bound";
+  EXPECT_LE(mostQueued, kQueueBound) << "the service kept more than the bound";
+  EXPECT_GT(queuedBeforeReset + piece.size(), kQueueBound) << "reset before the bound was passed";
+  EXPECT_EQ(service.QueuedBytes(stuck), 0u) << "a reset link keeps nothing";
+  EXPECT_TRUE(IsFailure(PollOnce(stuck), kCodeReset));
+}
+
 TEST_F(PosixSocketServiceTest, OutputThatWaitsForASlowReaderKeepsItsOrder) {
   auto [handle, fd] = Connected(8192);
   std::string expected;
