@@ -43,6 +43,9 @@ inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingS
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimeSource = std::function<TimePoint()>;
+
   PosixSocketService();
   ~PosixSocketService() override;
   PosixSocketService(const PosixSocketService&) = delete;
@@ -88,6 +91,9 @@ class PosixSocketService : public SocketService, public Waiter {
   void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
+  // Where the service reads the time (the age of held output, the ends of handshakes and
+  // closings, the wait's end): the steady clock unless a test gives it a clock it moves.
+  void UseTimeSource(TimeSource now) { now_ = std::move(now); }
   // The bytes queued for `handle` that the kernel has not taken yet; 0 for a handle that
   // is not live.
   std::size_t QueuedBytes(int handle) const {
@@ -115,8 +121,6 @@ class PosixSocketService : public SocketService, public Waiter {
   void WaitForActivity(int maxMilliseconds) override;
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
   struct Link {
     HandleState state = HandleState::kFree;
     int fd = -1;
@@ -133,6 +137,7 @@ class PosixSocketService : public SocketService, public Waiter {
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
+  TimePoint Now() const { return now_(); }
   bool Live(int handle) const;
   Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
   bool AnyListening() const;
@@ -179,6 +184,7 @@ class PosixSocketService : public SocketService, public Waiter {
   void WatchConsole();
   void EmptySignalWake();
 
+  TimeSource now_ = [] { return std::chrono::steady_clock::now(); };
   Readiness readiness_;  // first in, last out: the others leave its set as they go
   SharedListener listener_;
   TlsNewcomers tlsNewcomers_;

@@ -145,6 +145,47 @@ TEST_F(PosixSocketServiceTest, HeldOutputGoesOutWithoutAWait) {
   }
 }
 
+// Output held after a busy pass goes out once its oldest byte is 1 ms old, and not
+// before: the age runs from the first send that found nothing held, not from the latest.
+TEST_F(PosixSocketServiceTest, HeldOutputIsWrittenOnceItsOldestByteIsOneMillisecondOld) {
+  using std::chrono::microseconds;
+  auto [handle, fd] = Connected();
+  PosixSocketService::TimePoint now = SteadyClock::now();
+  service.UseTimeSource([&now] { return now; });
+  std::string expected = Piece(0) + Piece(1);
+
+  ASSERT_TRUE(service.Send(handle, Piece(0)).ok);
+  service.FinishPass();
+  now += microseconds(600);
+  ASSERT_TRUE(service.Send(handle, Piece(1)).ok);
+  service.FinishPass();
+  now += microseconds(399);
+  service.FinishPass();
+  EXPECT_FALSE(PeerHasInput(fd, 20)) << "written before it was 1 ms old";
+  EXPECT_EQ(service.QueuedBytes(handle), expected.size());
+
+  now += microseconds(1);
+  service.FinishPass();
+  EXPECT_EQ(service.QueuedBytes(handle), 0u) << "still held at 1 ms";
+  std::string got;
+  while (got.size() < expected.size() && PeerHasInput(fd, 2000)) {
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+
+  // A new hold starts its own age.
+  ASSERT_TRUE(service.Send(handle, Piece(2)).ok);
+  now += microseconds(999);
+  service.FinishPass();
+  EXPECT_EQ(service.QueuedBytes(handle), Piece(2).size()) << "a new hold took the old age";
+  now += microseconds(1);
+  service.FinishPass();
+  EXPECT_EQ(service.QueuedBytes(handle), 0u);
+}
+
 // Lines queued over many busy passes for several peers arrive whole and in order.
 TEST_F(PosixSocketServiceTest, OutputHeldOverBusyPassesKeepsItsOrder) {
   auto [first, firstFd] = Connected();
