@@ -91,8 +91,10 @@ class PosixSocketService : public SocketService, public Waiter {
   void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
-  // Where the service reads the time (the age of held output, the ends of handshakes and
-  // closings, the wait's end): the steady clock unless a test gives it a clock it moves.
+  // Where the service reads the time: the age of held output, the ends of TLS handshakes
+  // and of closing sockets, the end of a wait. The steady clock unless a test gives it a
+  // clock it moves by hand; a wait then lasts until that clock passes its end or something
+  // happens. The listener's pause after a failed accept keeps the steady clock.
   void UseTimeSource(TimeSource now) { now_ = std::move(now); }
   // The bytes queued for `handle` that the kernel has not taken yet; 0 for a handle that
   // is not live.
