@@ -67,18 +67,22 @@ class StormTest(FaultTest):
                 if ended:
                     refused_after[sock] = time.monotonic() - started[sock]
                     selector.unregister(sock)
-        time.sleep(0.3)  # a late refusal would show now
+        # Each attempt not refused yet is asked for a PONG: one that a slot has taken
+        # answers it, and one still to be refused sees its end instead.
+        served = []
         for key in list(selector.get_map().values()):
-            sock = key.fileobj
+            client = Client.adopt(key.fileobj)
+            self.clients.append(client)
             try:
-                if sock.recv(1) == b"":
-                    refused_after[sock] = time.monotonic() - started[sock]
-            except (ConnectionResetError, ConnectionRefusedError):
-                refused_after[sock] = time.monotonic() - started[sock]
-            except BlockingIOError:
-                pass
+                client.send("PING :served\r\n")
+                answered = client.wait_for(b" :served") is not None
+            except (ConnectionResetError, ConnectionRefusedError, BrokenPipeError):
+                client.ended, answered = True, False
+            if answered:
+                served.append(client)
+            elif client.ended:
+                refused_after[client.sock] = time.monotonic() - started[client.sock]
         selector.close()
-        served = [sock for sock in attempts if sock not in refused_after]
         slowest = max(refused_after.values(), default=0.0)
         figure("storm served", len(served))
         figure("storm refused", len(refused_after))
@@ -91,9 +95,7 @@ class StormTest(FaultTest):
 
         # Every one served is a whole client: it registers, joins, and hears the others.
         clients = []
-        for number, sock in enumerate(served):
-            client = Client.adopt(sock)
-            self.clients.append(client)
+        for number, client in enumerate(served):
             self.assertTrue(client.register("storm%d" % number), "storm%d" % number)
             self.assertTrue(client.join("#storm"))
             clients.append(client)
