@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real binary out of descriptors: its descriptor limit is lowered while it runs (by
-prlimit, below every descriptor it holds), so an accept fails even after the listener
-gives up its reserve descriptor. The listener then pauses accepting instead of spinning
+prlimit, to the number of its reserve descriptor), so an accept fails even after the
+listener gives up that reserve. The listener then pauses accepting instead of spinning
 on the newcomer left in the backlog, the clients already connected are served as
 before, and once the limit is back the newcomer is accepted after the pause.
 
@@ -28,6 +28,16 @@ def processor_seconds(pid):
     with open("/proc/%d/stat" % pid) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def reserve_descriptor(pid):
+    """The number of the descriptor the listener keeps open on /dev/null, for a moment
+    out of descriptors."""
+    held = [int(fd) for fd in os.listdir("/proc/%d/fd" % pid)
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == "/dev/null"]
+    if len(held) != 1:
+        raise AssertionError("not one reserve descriptor: %s" % held)
+    return held[0]
 
 
 class AcceptPauseTest(unittest.TestCase):
@@ -73,9 +83,12 @@ class AcceptPauseTest(unittest.TestCase):
     def test_out_of_descriptors_the_listener_pauses_and_resumes_once_there_are_more(self):
         alice = self.registered("alice")
         bob = self.registered("bob")
-        # No new descriptor at all from here on: the lowest free one is above the limit,
-        # the reserve's own number included once it is given up.
-        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (3, self.limit[1]))
+        # The limit down to the reserve's own number: every descriptor below it is in
+        # use, so no new one can be had, not even once the reserve is given up. Those
+        # above it (the listening socket, the clients) go on working, and no more are
+        # watched than the limit allows.
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE,
+                         (reserve_descriptor(self.pid), self.limit[1]))
         newcomer = self.client()  # the kernel completes its handshake into the backlog
         newcomer.send("NICK carol\r\nUSER carol 0 * :Carol\r\n")
         self.assert_served(alice, bob, "first")
