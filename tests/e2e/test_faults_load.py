@@ -16,7 +16,7 @@ import unittest
 
 from fault_clients import (SANITIZED, Client, FaultTest, descriptor_count, figure, reset_on_close,
                            resident_kib)
-from kelpvane_server import HOST
+from kelpvane_server import HOST, STEP_BOUND
 
 SLOTS = 30
 # A refused attempt sees its end this soon after its connect: the server turns it away
@@ -69,20 +69,26 @@ class StormTest(FaultTest):
                     selector.unregister(sock)
         # Each attempt not refused yet is asked for a PONG: one that a slot has taken
         # answers it, and one still to be refused sees its end instead.
-        served = []
-        for key in list(selector.get_map().values()):
-            client = Client.adopt(key.fileobj)
-            self.clients.append(client)
+        waiting = [Client.adopt(key.fileobj) for key in selector.get_map().values()]
+        selector.close()
+        self.clients.extend(waiting)
+        for client in waiting:
             try:
                 client.send("PING :served\r\n")
-                answered = client.wait_for(b" :served") is not None
             except (ConnectionResetError, ConnectionRefusedError, BrokenPipeError):
+                client.ended = True
+        served = []
+        deadline = time.monotonic() + STEP_BOUND
+        for client in waiting:
+            try:
+                answered = (not client.ended and client.wait_for(
+                    b" :served", max(0.0, deadline - time.monotonic())) is not None)
+            except (ConnectionResetError, ConnectionRefusedError):
                 client.ended, answered = True, False
             if answered:
                 served.append(client)
             elif client.ended:
                 refused_after[client.sock] = time.monotonic() - started[client.sock]
-        selector.close()
         slowest = max(refused_after.values(), default=0.0)
         figure("storm served", len(served))
         figure("storm refused", len(refused_after))
