@@ -17,7 +17,7 @@ from kelpvane_server import HOST, STEP_BOUND, ServerProcess
 SANITIZED = os.environ.get("KELPVANE_SANITIZED") == "1"
 # How long the server may take to finish the sockets of clients that have gone.
 SETTLE_BOUND = 10.0
-TCP_LISTEN = "0A"  # the state column of /proc/net/tcp
+TCP_LISTEN = "0A"  # in the state column of /proc/net/tcp
 
 
 def descriptor_count(pid):
@@ -25,14 +25,19 @@ def descriptor_count(pid):
 
 
 def connection_sockets(pid):
-    """How many of the process's descriptors are TCP sockets other than listening ones."""
-    states = {}  # socket inode: TCP state, from the kernel's tables
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    """How many of the process's descriptors are sockets of connections: every socket
+    but a listening TCP one or a Unix one. A connection that has ended while its
+    descriptor is still open is in no table, so it counts too."""
+    others = set()  # inodes of the sockets that are no connection
+    for table in ("/proc/net/tcp", "/proc/net/tcp6", "/proc/net/unix"):
         try:
             with open(table) as rows:
                 for row in rows.readlines()[1:]:
                     fields = row.split()
-                    states[fields[9]] = fields[3]
+                    if table.endswith("unix"):
+                        others.add(fields[6])
+                    elif fields[3] == TCP_LISTEN:
+                        others.add(fields[9])
         except FileNotFoundError:
             pass
     count = 0
@@ -41,9 +46,8 @@ def connection_sockets(pid):
             target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
         except FileNotFoundError:  # closed meanwhile
             continue
-        if target.startswith("socket:["):
-            state = states.get(target[len("socket:["):-1])
-            count += 1 if state is not None and state != TCP_LISTEN else 0
+        if target.startswith("socket:[") and target[len("socket:["):-1] not in others:
+            count += 1
     return count
 
 
