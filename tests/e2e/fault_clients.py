@@ -247,7 +247,7 @@ class FaultTest(unittest.TestCase):
                     client.close()
 
     def quiet_descriptors(self):
-        """The descriptor count once the server holds no TCP connection: the sockets of
+        """The descriptor count once the server holds no socket of a connection: those of
         the clients that left (none is connected now) are finished in the background."""
         deadline = time.monotonic() + SETTLE_BOUND
         while connection_sockets(self.pid) and time.monotonic() < deadline:
