@@ -30,6 +30,8 @@ class HashOnTerminal:
     def __init__(self, binary):
         self.master, self.slave = os.openpty()
         self.screen = b""  # every byte the program wrote to the terminal
+        # Looked at before the program starts: it may turn echo off at any moment after.
+        self.echoed_at_first = self.echo_on()
         self.process = subprocess.Popen(
             [binary, "--hash-password"], stdin=self.slave, stdout=subprocess.PIPE,
             stderr=self.slave, start_new_session=True)
@@ -83,7 +85,7 @@ class HashPasswordTerminalTest(unittest.TestCase):
     def run_program(self):
         run = HashOnTerminal(self.binary)
         self.addCleanup(run.close)
-        self.assertTrue(run.echo_on(), "a new terminal echoes")
+        self.assertTrue(run.echoed_at_first, "a new terminal echoes")
         return run
 
     def answer_both_prompts(self, run, first, second):
