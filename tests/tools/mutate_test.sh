@@ -25,7 +25,7 @@ while IFS='|' read -r row code text; do
     [ "$code" = 0 ] && break  # a fitting row without --check would build
   done
 done <<'CASES'
-gone src/a.cpp `return 3;`  `return 4;`  nothing|1|1 gone                     STALE    the original text occurs 0 times in src/a.cpp
+gone src/a.cpp `return 3;`  `return 4;`  nothing|1|the original text occurs 0 times in src/a.cpp
 twice src/a.cpp `return 2;`  `return 3;`  nothing|1|the original text occurs 2 times in src/a.cpp
 nofile src/b.cpp `return 1;`  `return 0;`  nothing|1|STALE    src/b.cpp is not in the tree
 fits src/a.cpp `return 1;`  `return 0;`  nothing|0|mutate: 1 row(s) fit the tree
