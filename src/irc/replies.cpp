@@ -107,12 +107,25 @@ std::string TextFromTable(const std::array<ErrorTextEntry, N>& table, int code,
   return kUnknownError;
 }
 
-// Where a line of more than kStandardLineBound bytes is cut: its first 510 bytes, less
-// the bytes of a character that would be split there.
+// The bytes of a line's tag section ("@" to the space after it), which the bound does
+// not count; 0 for a line without one.
+std::size_t TagLength(std::string_view line) {
+  if (line.empty() || line[0] != '@') return 0;
+  std::size_t space = line.find(' ');
+  return space == std::string_view::npos ? 0 : space + 1;
+}
+
+// Where a line (tags aside) of more than kStandardLineBound bytes is cut: its first 510
+// bytes, less the bytes of a character that would be split there.
 std::size_t BoundedLength(std::string_view line) {
-  std::size_t cut = kStandardLineBound - 2;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  std::size_t tags = TagLength(line);
+  std::size_t cut = tags + kStandardLineBound - 2;
+  while (cut > tags && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
   return cut;
+}
+
+bool IsOverlong(std::string_view line) {
+  return line.size() > kStandardLineBound && line.size() - TagLength(line) > kStandardLineBound;
 }
 
 // True when some line of `text` (each ended by LF) would pass kStandardLineBound.
@@ -121,7 +134,7 @@ bool HasOverlongLine(std::string_view text) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     end = end == std::string_view::npos ? text.size() : end + 1;
-    if (end - start > kStandardLineBound) return true;
+    if (IsOverlong(text.substr(start, end - start))) return true;
     start = end;
   }
   return false;
@@ -136,7 +149,7 @@ std::string BoundLines(std::string_view text) {
     std::size_t end = text.find('\n', start);
     end = end == std::string_view::npos ? text.size() : end + 1;
     std::string_view line = text.substr(start, end - start);
-    if (line.size() > kStandardLineBound) {
+    if (IsOverlong(line)) {
       out.append(line.substr(0, BoundedLength(line))).append("\r\n");
     } else {
       out.append(line);

@@ -40,8 +40,8 @@ void SendSystemNotice(Server& server, int n, std::string_view text);
 // standard dialect "*" stands for a nick not yet chosen).
 std::string NumericHead(const Server& server, int code, int n);
 // Sends `line` (its own CR LF included; it may hold several lines) to connection n's
-// socket. In the standard dialect a line of more than 512 bytes with its CR LF is cut to
-// fit, at a character boundary.
+// socket. In the standard dialect a line of more than 512 bytes with its CR LF (a
+// leading tag section not counted) is cut to fit, at a character boundary.
 void SendToClient(Server& server, int n, std::string_view line);
 // `text` (lines each ended by CR LF) with every line cut as SendToClient cuts it in the
 // standard dialect.

@@ -493,6 +493,10 @@ TEST_F(DialectCoreTest, ABurstOfShortLinesIsSentUnchanged) {
             shortLine + longLine.substr(0, 510) + "\r\n" + shortLine);
   const std::string exact = ":" + std::string(509, 'e') + "\r\n";  // 512 bytes
   EXPECT_EQ(BoundedLines(exact), exact);
+  // A tag section in front is not counted, and never cut.
+  const std::string tags = "@time=2026-12-25T10:00:00.000Z ";
+  EXPECT_EQ(BoundedLines(tags + exact), tags + exact);
+  EXPECT_EQ(BoundedLines(tags + longLine), tags + longLine.substr(0, 510) + "\r\n");
 }
 
 // --- the server password ---
