@@ -50,7 +50,7 @@ constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
 
 // The standard dialect's texts: RFC 2812's parameters, the customary wording. The
 // recipient goes before each of them (SendErrorReply).
-constexpr std::array<ErrorTextEntry, 25> kStandardErrorTexts{{
+constexpr std::array<ErrorTextEntry, 24> kStandardErrorTexts{{
     {kErrNoSuchNick, true, " :No such nick/channel"},
     {kErrNoSuchServer, true, " :No such server"},
     {kErrNoSuchChannel, true, " :No such channel"},
@@ -75,7 +75,6 @@ constexpr std::array<ErrorTextEntry, 25> kStandardErrorTexts{{
     {kErrNoPrivileges, false, ":Permission Denied- You're not an IRC operator"},
     {kErrChanOpPrivsNeeded, true, " :You're not channel operator"},
     {kErrUsersDontMatch, false, ":Can't change mode for other users"},
-    {kErrNickCollision, true, " :Nickname collision"},
 }};
 
 constexpr const char* kUnknownError = ":Unknown error";
