@@ -12,6 +12,7 @@ void ClearIdentity(ClientRecord& client) {
   client.countedUnregistered = false;
   client.limitLookDeferred = false;
   client.capNegotiating = false;
+  client.passwordMatched = false;
   client.nick.clear();
   client.userName.clear();
   client.realName.clear();

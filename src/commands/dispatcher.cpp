@@ -11,6 +11,7 @@
 #include "channels/channel_commands.h"
 #include "commands/commands.h"
 #include "commands/disconnect.h"
+#include "irc/dialect.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -57,14 +58,30 @@ constexpr Command kCommands[] = {
     {"USER", nullptr, Stage::kRegistered},  // a registered client may not re-register
 };
 
-const Command* FindCommand(std::string_view word, bool registered) {
-  Stage stage = registered ? Stage::kRegistered : Stage::kUnregistered;
-  for (const Command& command : kCommands) {
+// The commands only the standard dialect knows, looked up before kCommands; in the
+// classic dialect these words stay unknown.
+constexpr Command kStandardCommands[] = {
+    {"PASS", HandlePass, Stage::kUnregistered},
+    {"PASS", nullptr, Stage::kRegistered},  // the password counts only before the welcome
+    {"LUSERS", HandleLusers, Stage::kRegistered},
+};
+
+template <std::size_t N>
+const Command* FindIn(const Command (&table)[N], std::string_view word, Stage stage) {
+  for (const Command& command : table) {
     if (command.word == word && (command.stage == Stage::kAny || command.stage == stage)) {
       return &command;
     }
   }
   return nullptr;
+}
+
+const Command* FindCommand(const Server& server, std::string_view word, bool registered) {
+  Stage stage = registered ? Stage::kRegistered : Stage::kUnregistered;
+  if (Standard(server)) {
+    if (const Command* command = FindIn(kStandardCommands, word, stage)) return command;
+  }
+  return FindIn(kCommands, word, stage);
 }
 
 // Takes the next complete line out of the buffer, counting it against the flood
@@ -106,7 +123,7 @@ void SplitCommand(Server& server, const std::string& line) {
 
 void RunCommand(Server& server, int n) {
   bool registered = server.clients[n].regState == RegState::kRegistered;
-  const Command* command = FindCommand(server.commandWord, registered);
+  const Command* command = FindCommand(server, server.commandWord, registered);
   if (command == nullptr) {
     SendErrorReply(server, n, registered ? kErrUnknownCommand : kErrNotRegistered,
                    server.commandWord);

@@ -57,6 +57,8 @@ struct ClientRecord {
   // The standard dialect's capability negotiation is open (CAP LS or REQ without END
   // yet): registration waits for it to end.
   bool capNegotiating = false;
+  // The standard dialect's server password: the last PASS before the welcome matched it.
+  bool passwordMatched = false;
 };
 
 struct ConnectionTable {
