@@ -105,8 +105,9 @@ class Irssi:
         self.tmux("send-keys", "Enter")
 
     def connect(self, port, source, password=None):
-        extra = " -password " + password if password else ""
-        self.type_line("/connect -host %s%s %s %d" % (source, extra, HOST, port))
+        # irssi's password is the word after the port.
+        extra = " " + password if password else ""
+        self.type_line("/connect -host %s %s %d%s" % (source, HOST, port, extra))
 
     def log_text(self):
         return read_text(self.log)
