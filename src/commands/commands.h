@@ -11,6 +11,9 @@ void HandleNick(Server& server, int n);
 void HandleUser(Server& server, int n);
 void HandleQuit(Server& server, int n);
 
+// --- CAP, the capability negotiation of the standard dialect (cap.cpp) ---
+void HandleCap(Server& server, int n);
+
 // --- server queries ---
 void HandlePing(Server& server, int n);
 void HandlePong(Server& server, int n);

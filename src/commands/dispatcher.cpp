@@ -11,6 +11,7 @@
 #include "channels/channel_commands.h"
 #include "commands/commands.h"
 #include "commands/disconnect.h"
+#include "irc/dialect.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -25,6 +26,7 @@ struct Command {
   std::string_view word;
   Handler handler;  // nullptr: refused with 462
   Stage stage;
+  bool standardOnly = false;  // the classic dialect knows no such command
 };
 
 // Tested in this order; the first entry that fits the word and the stage wins.
@@ -33,6 +35,7 @@ constexpr Command kCommands[] = {
     {"QUIT", HandleQuit, Stage::kAny},
     {"PING", HandlePing, Stage::kAny},
     {"PONG", HandlePong, Stage::kAny},
+    {"CAP", HandleCap, Stage::kAny, true},
     {"USER", HandleUser, Stage::kUnregistered},
     {"INFO", HandleInfo, Stage::kRegistered},
     {"VERSION", HandleVersion, Stage::kRegistered},
@@ -57,9 +60,10 @@ constexpr Command kCommands[] = {
     {"USER", nullptr, Stage::kRegistered},  // a registered client may not re-register
 };
 
-const Command* FindCommand(std::string_view word, bool registered) {
+const Command* FindCommand(std::string_view word, bool registered, bool standard) {
   Stage stage = registered ? Stage::kRegistered : Stage::kUnregistered;
   for (const Command& command : kCommands) {
+    if (command.standardOnly && !standard) continue;
     if (command.word == word && (command.stage == Stage::kAny || command.stage == stage)) {
       return &command;
     }
@@ -106,7 +110,7 @@ void SplitCommand(Server& server, const std::string& line) {
 
 void RunCommand(Server& server, int n) {
   bool registered = server.clients[n].regState == RegState::kRegistered;
-  const Command* command = FindCommand(server.commandWord, registered);
+  const Command* command = FindCommand(server.commandWord, registered, Standard(server));
   if (command == nullptr) {
     SendErrorReply(server, n, registered ? kErrUnknownCommand : kErrNotRegistered,
                    server.commandWord);

@@ -20,7 +20,7 @@ struct ErrorTextEntry {
   const char* text;
 };
 
-constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
+constexpr std::array<ErrorTextEntry, 23> kErrorTexts{{
     {kErrNoSuchNick, true, " :No such nick/channel"},
     {kErrNoSuchServer, true, " :No such server"},
     {kErrNoSuchChannel, true, " :No such channel"},
@@ -28,6 +28,7 @@ constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
      " :Cannot send to channel (no voice, no joined +n channel, or you are +b in channel)"},
     {kErrTooManyChannels, true,
      " :You have joined too many channels, or the server's channel global limit has been met"},
+    {kErrInvalidCapCmd, true, " :Invalid CAP command"},
     {kErrNoRecipient, false, ":No recipient given (%)"},
     {kErrNoTextToSend, false, ":No text to send"},
     {kErrUnknownCommand, true, " :Unknown command (%)"},

@@ -1,0 +1,181 @@
+// CAP negotiation and the capabilities of the standard dialect, each beside the classic
+// dialect's bytes for the same lines.
+
+#include <string>
+#include <vector>
+
+#include "server/session_fixture.h"
+#include "state/capabilities.h"
+#include "state/connection_table.h"
+
+namespace kelpvane::testing {
+namespace {
+
+const std::string kOffer =
+    "away-notify cap-notify echo-message multi-prefix server-time userhost-in-names";
+
+class CapTest : public SessionTest {
+ protected:
+  CapTest() { server.settings.dialect = Dialect::kStandard; }
+
+  // Feeds every line at once and runs enough passes for one line each.
+  std::string SayAll(int peer, const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    sockets.Feed(peer, bytes);
+    Pass(static_cast<int>(lines.size()) + 2);
+    return sockets.TakeReceived(peer);
+  }
+
+  // A client of the standard dialect registered with NICK and USER after asking for
+  // `caps` (none: it never says CAP); its received bytes are taken.
+  int Client(const std::string& nick, const std::string& caps = "") {
+    int peer = Accept();
+    std::vector<std::string> lines;
+    if (!caps.empty()) lines = {"CAP LS 302", "CAP REQ :" + caps};
+    lines.push_back("NICK " + nick);
+    lines.push_back("USER " + nick + " 0 * :" + nick);
+    if (!caps.empty()) lines.push_back("CAP END");
+    SayAll(peer, lines);
+    EXPECT_EQ(server.clients[SlotOf(peer)].regState, RegState::kRegistered) << nick;
+    return peer;
+  }
+};
+
+// One negotiation from a fresh connection: the lines it sends and what comes back in
+// each dialect.
+struct NegotiationCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string classic;
+  std::string standard;
+};
+
+const std::string k451 = ":irc.test 451 :You have not registered\r\n";
+
+TEST_F(CapTest, NegotiationBeforeRegistrationInBothDialects) {
+  const NegotiationCase cases[] = {
+      {"LS", {"CAP LS"}, k451, ":irc.test CAP * LS :" + kOffer + "\r\n"},
+      {"LS 302", {"CAP LS 302"}, k451, ":irc.test CAP * LS :" + kOffer + "\r\n"},
+      {"lower case", {"cap ls"}, k451, ":irc.test CAP * LS :" + kOffer + "\r\n"},
+      {"REQ known",
+       {"CAP REQ :multi-prefix server-time"},
+       k451,
+       ":irc.test CAP * ACK :multi-prefix server-time\r\n"},
+      {"REQ one word", {"CAP REQ multi-prefix"}, k451, ":irc.test CAP * ACK :multi-prefix\r\n"},
+      {"REQ unknown refuses all",
+       {"CAP REQ :multi-prefix sasl", "CAP LIST"},
+       k451 + k451,
+       ":irc.test CAP * NAK :multi-prefix sasl\r\n:irc.test CAP * LIST :\r\n"},
+      {"REQ then LIST",
+       {"CAP REQ :userhost-in-names away-notify", "CAP LIST"},
+       k451 + k451,
+       ":irc.test CAP * ACK :userhost-in-names away-notify\r\n"
+       ":irc.test CAP * LIST :away-notify userhost-in-names\r\n"},
+      {"REQ off",
+       {"CAP REQ :echo-message server-time", "CAP REQ :-echo-message", "CAP LIST"},
+       k451 + k451 + k451,
+       ":irc.test CAP * ACK :echo-message server-time\r\n"
+       ":irc.test CAP * ACK :-echo-message\r\n"
+       ":irc.test CAP * LIST :server-time\r\n"},
+      {"later word wins",
+       {"CAP REQ :server-time -server-time", "CAP LIST"},
+       k451 + k451,
+       ":irc.test CAP * ACK :server-time -server-time\r\n:irc.test CAP * LIST :\r\n"},
+      {"cap-notify may go without 302",
+       {"CAP LS", "CAP REQ :cap-notify", "CAP REQ :-cap-notify"},
+       k451 + k451 + k451,
+       ":irc.test CAP * LS :" + kOffer + "\r\n:irc.test CAP * ACK :cap-notify\r\n" +
+           ":irc.test CAP * ACK :-cap-notify\r\n"},
+      {"cap-notify stays with 302",
+       {"CAP LS 302", "CAP REQ :-cap-notify"},
+       k451 + k451,
+       ":irc.test CAP * LS :" + kOffer + "\r\n:irc.test CAP * NAK :-cap-notify\r\n"},
+      {"empty REQ", {"CAP REQ :"}, k451, ":irc.test CAP * NAK :\r\n"},
+      {"LIST before anything", {"CAP LIST"}, k451, ":irc.test CAP * LIST :\r\n"},
+      {"END alone", {"CAP END"}, k451, ""},
+      {"unknown subcommand",
+       {"CAP FOO", "CAP ACK :multi-prefix"},
+       k451 + k451,
+       ":irc.test 410 * FOO :Invalid CAP command\r\n:irc.test 410 * ACK :Invalid CAP command\r\n"},
+      {"no subcommand", {"CAP"}, k451, ":irc.test 461 * CAP :Not enough parameters\r\n"},
+  };
+  for (Dialect dialect : {Dialect::kClassic, Dialect::kStandard}) {
+    server.settings.dialect = dialect;
+    for (const NegotiationCase& c : cases) {
+      int peer = Accept();
+      std::string got = SayAll(peer, c.lines);
+      EXPECT_EQ(got, dialect == Dialect::kClassic ? c.classic : c.standard)
+          << c.name << (dialect == Dialect::kClassic ? " (classic)" : " (standard)");
+      // Nothing but the negotiation happened: the connection still waits for NICK.
+      EXPECT_EQ(server.clients[SlotOf(peer)].regState, RegState::kAuthSent) << c.name;
+      sockets.PeerClose(peer);
+      Pass(3);
+    }
+  }
+}
+
+TEST_F(CapTest, NegotiationHoldsTheWelcomeUntilEnd) {
+  for (const char* opening : {"CAP LS 302", "CAP REQ :multi-prefix"}) {
+    int peer = Accept();
+    std::string before = SayAll(peer, {opening, "NICK alice", "USER al 0 * :Alice"});
+    int n = SlotOf(peer);
+    EXPECT_EQ(before.find(" 001 "), std::string::npos) << opening << ": " << before;
+    EXPECT_TRUE(server.clients[n].capNegotiating) << opening;
+    EXPECT_EQ(server.clients[n].regState, RegState::kAuthSent) << opening;
+    // A LIST answers with the nick now that one is set, and holds nothing further.
+    EXPECT_EQ(SayAll(peer, {"CAP LIST"}).substr(0, 25), ":irc.test CAP alice LIST ") << opening;
+
+    std::string after = SayAll(peer, {"CAP END"});
+    EXPECT_EQ(after.substr(0, 16), ":irc.test 001 al") << opening << ": " << after;
+    EXPECT_EQ(server.clients[n].regState, RegState::kRegistered) << opening;
+    EXPECT_FALSE(server.clients[n].capNegotiating);
+    sockets.PeerClose(peer);
+    Pass(3);
+  }
+}
+
+TEST_F(CapTest, ListAloneHoldsNothing) {
+  int peer = Accept();
+  SayAll(peer, {"CAP LIST", "NICK alice", "USER al 0 * :Alice"});
+  EXPECT_EQ(server.clients[SlotOf(peer)].regState, RegState::kRegistered);
+}
+
+TEST_F(CapTest, AfterRegistrationCapIsAnsweredAndHoldsNothing) {
+  int peer = Client("alice");
+  int n = SlotOf(peer);
+  EXPECT_EQ(SayAll(peer, {"CAP LS 302", "CAP REQ :multi-prefix", "CAP LIST", "CAP END", "CAP"}),
+            ":irc.test CAP alice LS :" + kOffer +
+                "\r\n"
+                ":irc.test CAP alice ACK :multi-prefix\r\n"
+                ":irc.test CAP alice LIST :multi-prefix\r\n"
+                ":irc.test 461 alice CAP :Not enough parameters\r\n");
+  EXPECT_FALSE(server.clients[n].capNegotiating);
+  EXPECT_EQ(server.clients[n].caps, kCapMultiPrefix);
+}
+
+TEST_F(CapTest, ClassicKnowsNoCapAndRegistersAsBefore) {
+  server.settings.dialect = Dialect::kClassic;
+  int peer = Accept();
+  EXPECT_EQ(Say(peer, "CAP LS 302\r\n"), k451);
+  std::string welcome = Say(peer, "NICK alice\r\n");
+  EXPECT_EQ(welcome.substr(0, 19), ":irc.test 001 alice") << welcome;
+  EXPECT_EQ(Say(peer, "CAP REQ :multi-prefix\r\n"), ":irc.test 421 CAP :Unknown command (CAP)\r\n");
+  EXPECT_EQ(server.clients[SlotOf(peer)].caps, 0);
+  EXPECT_FALSE(server.clients[SlotOf(peer)].capNegotiating);
+}
+
+TEST_F(CapTest, ANewClientOnTheSlotStartsWithoutCapabilities) {
+  int peer = Client("alice", "server-time echo-message");
+  int n = SlotOf(peer);
+  EXPECT_EQ(server.clients[n].caps, kCapServerTime | kCapEchoMessage);
+  EXPECT_TRUE(server.clients[n].capVersion302);
+  SayAll(peer, {"QUIT :bye"});
+  Pass(3);
+  EXPECT_EQ(server.clients[n].caps, 0);
+  EXPECT_FALSE(server.clients[n].capVersion302);
+  EXPECT_FALSE(server.clients[n].capNegotiating);
+}
+
+}  // namespace
+}  // namespace kelpvane::testing
