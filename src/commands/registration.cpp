@@ -13,6 +13,7 @@
 #include "clients/clients.h"
 #include "clients/cloak.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -89,10 +90,11 @@ void SetNick(Server& server, int n, const std::string& newNick) {
     server.events.Log("nick",
                       {{"slot", std::to_string(n)}, {"old", client.nick}, {"new", newNick}});
   }
-  if (!client.nick.empty()) SendToClient(server, n, line);
+  CausedLine caused{line, {}};
+  if (!client.nick.empty()) SendCaused(server, n, caused);
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendToClient(server, p, line);
+    if (IsConnection(p)) SendCaused(server, p, caused);
   }
   client.nick = newNick;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "irc/replies.h"
 #include "server/session_fixture.h"
 #include "state/capabilities.h"
 #include "state/connection_table.h"
@@ -40,6 +41,15 @@ class CapTest : public SessionTest {
     EXPECT_EQ(server.clients[SlotOf(peer)].regState, RegState::kRegistered) << nick;
     return peer;
   }
+
+  // A client registered in the current dialect: with CAP and `caps` in the standard one,
+  // with NICK alone in the classic one (which knows no CAP).
+  int ClientIn(const std::string& nick, const std::string& caps) {
+    return server.settings.dialect == Dialect::kStandard ? Client(nick, caps) : Register(nick);
+  }
+
+  // nick!user@host of the client on `peer`.
+  std::string PrefixOf(int peer) { return UserPrefix(server, SlotOf(peer)); }
 };
 
 // One negotiation from a fresh connection: the lines it sends and what comes back in
@@ -175,6 +185,114 @@ TEST_F(CapTest, ANewClientOnTheSlotStartsWithoutCapabilities) {
   EXPECT_EQ(server.clients[n].caps, 0);
   EXPECT_FALSE(server.clients[n].capVersion302);
   EXPECT_FALSE(server.clients[n].capNegotiating);
+}
+
+// The fake clock's instant as the time tag writes it.
+const std::string kTag = "@time=2026-12-21T15:53:27.042Z ";
+
+const char* DialectName(Dialect dialect) {
+  return dialect == Dialect::kClassic ? "classic" : "standard";
+}
+
+// One line a client sends in #c and who hears it. bob has server-time, carol no
+// capability; the actor has echo-message and server-time. Classic: nobody can have any,
+// so everybody who hears it gets the bare line. Standard: bob and the actor get it behind
+// the time tag, carol gets the very same bare line as in classic.
+struct CausedCase {
+  const char* name;
+  int actor;  // 0: alice (the channel's operator), 1: dave
+  std::string line;
+  std::string relayed;  // as others see it, untagged
+  bool toBob;
+  bool toCarol;
+  bool actorClassic;   // the actor hears it in the classic dialect
+  bool actorStandard;  // ... in the standard one (its echo, for PRIVMSG and NOTICE)
+};
+
+TEST_F(CapTest, CausedLinesCarryTheTimeTagAndEchoOnlyForThoseWhoAskedInBothDialects) {
+  for (Dialect dialect : {Dialect::kClassic, Dialect::kStandard}) {
+    server.settings.dialect = dialect;
+    const std::string c = dialect == Dialect::kClassic ? "#old" : "#new";
+    int alice = ClientIn("alice", "echo-message server-time");
+    int dave = ClientIn("dave", "server-time echo-message");
+    int bob = ClientIn("bob", "server-time");
+    int carol = ClientIn("carol", "");
+    for (int peer : {alice, bob, carol}) Say(peer, "JOIN " + c + "\r\n");
+    for (int peer : {alice, bob, carol, dave}) sockets.TakeReceived(peer);
+    clock.seconds = 57207.042;
+    const std::string a = ":" + PrefixOf(alice);
+    const std::string d = ":" + PrefixOf(dave);
+    const std::string dan = ":dan!" + server.clients[SlotOf(dave)].userName + "@" +
+                            server.clients[SlotOf(dave)].hostName;
+
+    const CausedCase cases[] = {
+        {"JOIN", 1, "JOIN " + c, d + " JOIN " + c + "\r\n", true, true, true, true},
+        {"channel PRIVMSG", 0, "PRIVMSG " + c + " :hi all", a + " PRIVMSG " + c + " :hi all\r\n",
+         true, true, false, true},
+        {"channel NOTICE", 0, "NOTICE " + c + " :note", a + " NOTICE " + c + " :note\r\n", true,
+         true, false, true},
+        {"private PRIVMSG", 0, "PRIVMSG bob :psst", a + " PRIVMSG bob :psst\r\n", true, false,
+         false, true},
+        {"private NOTICE", 0, "NOTICE bob :psst", a + " NOTICE bob :psst\r\n", true, false, false,
+         true},
+        {"TOPIC", 0, "TOPIC " + c + " :news", a + " TOPIC " + c + " :news\r\n", true, true, true,
+         true},
+        {"MODE", 0, "MODE " + c + " +m", ":alice MODE " + c + " +m\r\n", true, true, true, true},
+        {"KICK", 0, "KICK " + c + " dave :out", a + " KICK " + c + " dave :out\r\n", true, true,
+         true, true},
+        {"JOIN again", 1, "JOIN " + c, d + " JOIN " + c + "\r\n", true, true, true, true},
+        {"PART", 1, "PART " + c, d + " PART " + c + "\r\n", true, true, true, true},
+        {"JOIN once more", 1, "JOIN " + c, d + " JOIN " + c + "\r\n", true, true, true, true},
+        {"NICK", 1, "NICK dan", d + " NICK dan\r\n", true, true, true, true},
+        {"QUIT", 1, "QUIT gone", dan + " QUIT :gone\r\n", true, true, false, false},
+    };
+    const bool standard = dialect == Dialect::kStandard;
+    for (const CausedCase& row : cases) {
+      int actor = row.actor == 0 ? alice : dave;
+      sockets.Feed(actor, row.line + "\r\n");
+      Pass(2);
+      const std::string tag = standard ? kTag : "";
+      const std::string where = std::string(row.name) + " (" + DialectName(dialect) + ")";
+      EXPECT_EQ(sockets.TakeReceived(bob), row.toBob ? tag + row.relayed : "") << where;
+      EXPECT_EQ(sockets.TakeReceived(carol), row.toCarol ? row.relayed : "") << where;
+      // The joiner's own JOIN is followed by the channel's replies; the quitter hears
+      // its closing line.
+      const std::string own = sockets.TakeReceived(actor);
+      const std::string mine = tag + row.relayed;
+      const bool hears = standard ? row.actorStandard : row.actorClassic;
+      if (row.line.rfind("QUIT", 0) == 0) {
+        EXPECT_EQ(own.substr(0, 6), "ERROR ") << where;
+      } else if (row.line.rfind("JOIN", 0) == 0) {
+        EXPECT_EQ(own.substr(0, mine.size()), mine) << where;
+      } else {
+        EXPECT_EQ(own, hears ? mine : "") << where;
+      }
+      // alice shares the channel with dave and hears what he does, tagged as bob does.
+      // The other actor is a member too, with server-time, and hears what carol hears.
+      int other = row.actor == 0 ? dave : alice;
+      EXPECT_EQ(sockets.TakeReceived(other), row.toCarol ? tag + row.relayed : "") << where;
+    }
+    clock.seconds = 57207.0;
+    // The next dialect's clients take the same nicks.
+    for (int peer : {alice, bob, carol}) sockets.Feed(peer, "QUIT\r\n");
+    Pass(3);
+  }
+}
+
+TEST_F(CapTest, AnEchoReachesASenderOutsideTheChannelButNeverTwiceToItself) {
+  int alice = Client("alice", "echo-message");
+  int bob = Client("bob");
+  Say(bob, "JOIN #c\r\n");
+  Say(bob, "MODE #c -n\r\n");
+  sockets.TakeReceived(bob);
+  const std::string a = ":" + PrefixOf(alice);
+  EXPECT_EQ(Say(alice, "PRIVMSG #c :from outside\r\n"), a + " PRIVMSG #c :from outside\r\n");
+  EXPECT_EQ(sockets.TakeReceived(bob), a + " PRIVMSG #c :from outside\r\n");
+  EXPECT_EQ(Say(alice, "PRIVMSG alice :me\r\n"), a + " PRIVMSG alice :me\r\n");
+  // A refused message is not echoed: only the refusal comes back.
+  std::string refused = Say(alice, "PRIVMSG nobody :lost\r\n");
+  EXPECT_NE(refused.find(" 401 "), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("PRIVMSG"), std::string::npos) << refused;
 }
 
 }  // namespace
