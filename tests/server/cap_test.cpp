@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/channels.h"
 #include "irc/replies.h"
 #include "server/session_fixture.h"
 #include "state/capabilities.h"
@@ -293,6 +294,135 @@ TEST_F(CapTest, AnEchoReachesASenderOutsideTheChannelButNeverTwiceToItself) {
   std::string refused = Say(alice, "PRIVMSG nobody :lost\r\n");
   EXPECT_NE(refused.find(" 401 "), std::string::npos) << refused;
   EXPECT_EQ(refused.find("PRIVMSG"), std::string::npos) << refused;
+}
+
+// NAMES as each viewer sees a channel of exactly ten members (one full line, so no
+// trailing blank in either dialect): alice holds q, o and v, bob v.
+struct NamesCase {
+  const char* viewer;
+  const char* caps;
+  bool multiPrefix;
+  bool userhost;
+};
+
+TEST_F(CapTest, NamesShowsEveryStatusAndUserHostToThoseWhoAskedInBothDialects) {
+  const NamesCase cases[] = {
+      {"plain", "", false, false},
+      {"stacked", "multi-prefix", true, false},
+      {"hosted", "userhost-in-names", false, true},
+      {"both", "userhost-in-names multi-prefix", true, true},
+  };
+  const char* fillers[] = {"f1", "f2", "f3", "f4"};
+  for (Dialect dialect : {Dialect::kClassic, Dialect::kStandard}) {
+    server.settings.dialect = dialect;
+    std::vector<int> peers = {ClientIn("alice", ""), ClientIn("bob", "")};
+    for (const NamesCase& c : cases) peers.push_back(ClientIn(c.viewer, c.caps));
+    for (const char* nick : fillers) peers.push_back(ClientIn(nick, ""));
+    for (int peer : peers) Say(peer, "JOIN #c\r\n");
+    Say(peers[0], "MODE #c +v alice\r\n");
+    Say(peers[0], "MODE #c +v bob\r\n");
+    AddStatusLetter(server, SlotOf(peers[0]), FindChannel(server, "#c"), 'q');
+    for (int peer : peers) sockets.TakeReceived(peer);
+
+    const bool standard = dialect == Dialect::kStandard;
+    for (std::size_t v = 0; v < std::size(cases); ++v) {
+      const NamesCase& c = cases[v];
+      // What a capability changes exists in the standard dialect only.
+      const bool stacked = standard && c.multiPrefix;
+      const bool hosted = standard && c.userhost;
+      std::string names;
+      for (std::size_t m = 0; m < peers.size(); ++m) {
+        if (m > 0) names += ' ';
+        if (m == 0) names += stacked ? "~@+" : "~";
+        if (m == 1) names += "+";
+        names += hosted ? PrefixOf(peers[m]) : server.clients[SlotOf(peers[m])].nick;
+      }
+      const std::string nick = c.viewer;
+      EXPECT_EQ(Say(peers[2 + v], "NAMES #c\r\n"), ":irc.test 353 " + nick + " = #c :" + names +
+                                                       "\r\n:irc.test 366 " + nick +
+                                                       " #c :End of /NAMES list\r\n")
+          << c.viewer << " (" << DialectName(dialect) << ")";
+    }
+    for (int peer : peers) sockets.Feed(peer, "QUIT\r\n");
+    Pass(3);
+  }
+}
+
+TEST_F(CapTest, NamesWithUserHostFillLinesByBytes) {
+  int viewer = Client("viewer", "userhost-in-names");
+  Say(viewer, "JOIN #c\r\n");
+  std::vector<int> peers;
+  for (int i = 0; i < 8; ++i) {
+    // Long user names make each entry near 200 bytes: two fit a line, not ten.
+    int peer = Accept();
+    SayAll(peer,
+           {"USER " + std::string(180, 'u') + " 0 * :x", "NICK n" + std::to_string(i), "JOIN #c"});
+    peers.push_back(peer);
+  }
+  sockets.TakeReceived(viewer);
+  std::string reply = Say(viewer, "NAMES #c\r\n");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = reply.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    std::string line = reply.substr(start, end - start);
+    EXPECT_LE(line.size() + 2, 512U) << line;
+    if (line.find(" 353 ") != std::string::npos) lines.push_back(line);
+  }
+  // The viewer's short entry and two long ones, then two long ones a line.
+  ASSERT_EQ(lines.size(), 4U) << reply;
+  // A line cut short by its bytes ends with no blank.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(lines[i].back(), ' ') << lines[i];
+  EXPECT_NE(reply.find(" 366 viewer #c :"), std::string::npos) << reply;
+}
+
+TEST_F(CapTest, AwayNotifyTellsPeersThatAskedInBothDialects) {
+  struct Step {
+    const char* carolSays;
+    std::string standardToAlice;  // classic: alice can ask for nothing and hears nothing
+  };
+  for (Dialect dialect : {Dialect::kClassic, Dialect::kStandard}) {
+    server.settings.dialect = dialect;
+    int alice = ClientIn("alice", "away-notify");
+    int bob = ClientIn("bob", "");
+    int carol = ClientIn("carol", "");
+    for (int peer : {alice, bob, carol}) Say(peer, "JOIN #c\r\n");
+    Say(alice, "JOIN #d\r\n");
+    for (int peer : {alice, bob, carol}) sockets.TakeReceived(peer);
+    const std::string c = ":" + PrefixOf(carol);
+    const Step steps[] = {
+        {"AWAY :lunch", c + " AWAY :lunch\r\n"},
+        {"AWAY :still lunch", c + " AWAY :still lunch\r\n"},
+        {"AWAY", c + " AWAY\r\n"},
+        // An away user's JOIN is followed by its away text; one AWAY though two channels
+        // are shared now.
+        {"AWAY :gone", c + " AWAY :gone\r\n"},
+        {"JOIN #d", c + " JOIN #d\r\n" + c + " AWAY :gone\r\n"},
+    };
+    const bool standard = dialect == Dialect::kStandard;
+    for (const Step& step : steps) {
+      std::string own = Say(carol, std::string(step.carolSays) + "\r\n");
+      Pass();
+      std::string where = std::string(step.carolSays) + " (" + DialectName(dialect) + ")";
+      std::string toAlice = sockets.TakeReceived(alice);
+      if (std::string(step.carolSays).rfind("JOIN", 0) == 0 && !standard) {
+        EXPECT_EQ(toAlice, c + " JOIN #d\r\n") << where;
+      } else {
+        EXPECT_EQ(toAlice, standard ? step.standardToAlice : "") << where;
+      }
+      EXPECT_EQ(sockets.TakeReceived(bob), "") << where;
+      // carol's own replies are the same in both dialects.
+      if (std::string(step.carolSays).rfind("AWAY :", 0) == 0) {
+        EXPECT_EQ(own, ":irc.test 306 carol :You are now marked as being away\r\n") << where;
+      }
+    }
+    // A joiner that is not away brings no AWAY.
+    Say(bob, "PART #c\r\n");
+    Say(bob, "JOIN #c\r\n");
+    const std::string b = ":" + PrefixOf(bob);
+    EXPECT_EQ(sockets.TakeReceived(alice), b + " PART #c\r\n" + b + " JOIN #c\r\n");
+    for (int peer : {alice, bob, carol}) sockets.Feed(peer, "QUIT\r\n");
+    Pass(3);
+  }
 }
 
 }  // namespace
