@@ -84,6 +84,8 @@ const SettingKey kKeys[] = {
      .ranges = {{{0, 1, "is not 0 or 1"}}}},
     // The dialect decides the shape of almost every reply, so it needs a restart.
     {.key = "protocol", .field = &S::protocol, .reader = R::kTextWithoutSpaces},
+    // Never echoed nor reported: it holds a password or its hash.
+    {.key = "password", .field = &S::password, .reader = R::kTextWithoutSpaces},
 };
 
 template <typename Field>

@@ -94,6 +94,10 @@ std::string ValidateSettings(const ServerSettings& settings) {
     return BadSetting("protocol",
                       "\"" + ConsoleSafe(settings.protocol) + "\" is not classic or standard");
   }
+  if (!settings.password.empty() && ToLower(settings.protocol) != "standard") {
+    return BadSetting("password",
+                      "needs protocol standard; protocol is " + ConsoleSafe(settings.protocol));
+  }
   if (settings.tlsport != 0 && settings.tlsport == settings.port) {
     return BadSetting("tlsport", std::to_string(settings.tlsport) + " is the plain port as well");
   }

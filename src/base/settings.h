@@ -59,6 +59,9 @@ struct ServerSettings {
   // "classic" or "standard", as written (any case); read into `dialect`.
   std::string protocol = "classic";
   Dialect dialect = Dialect::kClassic;
+  // The server password of the standard dialect: a crypt(3) hash or a plain text, as in
+  // conf/opers.ini; empty: none.
+  std::string password;
   std::string exempt;                      // as written: addresses and blocks, comma-separated
   std::vector<AddressBlock> exemptBlocks;  // read from it; no limit and no ban applies to them
   std::string motdText;                    // lines each ended by one CR

@@ -6,6 +6,7 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -46,7 +47,12 @@ void KickPair(Server& server, int n, const std::string& channelName, const std::
     return;
   }
   if (!ListHas(server.clients[target].channelList, c)) {
-    SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
+    // The standard dialect names the fault: the nick is not on that channel.
+    if (Standard(server)) {
+      SendErrorReply(server, n, kErrUserNotInChannel, nick + " " + channelName);
+    } else {
+      SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
+    }
     return;
   }
   if (!MayKick(server, n, target, c)) return;  // refused without a word

@@ -14,6 +14,7 @@ void ClearIdentity(ClientRecord& client) {
   client.capNegotiating = false;
   client.caps = 0;
   client.capVersion302 = false;
+  client.passwordMatched = false;
   client.nick.clear();
   client.userName.clear();
   client.realName.clear();

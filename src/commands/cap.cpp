@@ -18,24 +18,11 @@ namespace {
 // The lowest CAP LS version that implies cap-notify.
 constexpr int kCapVersion302 = 302;
 
-// The nick, or "*" while the client has none.
-std::string Recipient(const Server& server, int n) {
-  const std::string& nick = server.clients[n].nick;
-  return nick.empty() ? std::string("*") : nick;
-}
-
 // ":server CAP <recipient> <subcommand> :<list>" with its line end.
 void SendCapLine(Server& server, int n, std::string_view subcommand, std::string_view list) {
   SendToClient(server, n,
-               ":" + server.settings.hostname + " CAP " + Recipient(server, n) + " " +
+               ":" + server.settings.hostname + " CAP " + std::string(Recipient(server, n)) + " " +
                    std::string(subcommand) + " :" + std::string(list) + "\r\n");
-}
-
-// CAP exists in the standard dialect only, so its errors always name the recipient.
-void SendCapError(Server& server, int n, int code, std::string_view param) {
-  SendToClient(server, n,
-               ":" + server.settings.hostname + " " + std::to_string(code) + " " +
-                   Recipient(server, n) + " " + ErrorText(code, param) + "\r\n");
 }
 
 // A negotiation begun before the welcome holds it until CAP END.
@@ -106,7 +93,7 @@ void HandleCap(Server& server, int n) {
   const std::string subcommand = server.params[1];
   const std::string upper = ToUpper(subcommand);
   if (subcommand.empty()) {
-    SendCapError(server, n, kErrNeedMoreParams, "CAP");
+    SendErrorReply(server, n, kErrNeedMoreParams, "CAP");
   } else if (upper == "LS") {
     SplitParams(server, server.argumentText, 1);
     CapLs(server, n, server.params[1]);
@@ -120,7 +107,7 @@ void HandleCap(Server& server, int n) {
       server.clients[n].capNegotiating = false;
     }
   } else {
-    SendCapError(server, n, kErrInvalidCapCmd, subcommand);
+    SendErrorReply(server, n, kErrInvalidCapCmd, subcommand);
   }
 }
 

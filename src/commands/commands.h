@@ -10,6 +10,11 @@ struct Server;
 void HandleNick(Server& server, int n);
 void HandleUser(Server& server, int n);
 void HandleQuit(Server& server, int n);
+// PASS (password.cpp), standard dialect only, before the welcome.
+void HandlePass(Server& server, int n);
+// False when a server password is set and client n's PASS did not match it: 464 and the
+// closing line have been sent. Registration ends there.
+bool PasswordAccepted(Server& server, int n);
 
 // --- CAP, the capability negotiation of the standard dialect (cap.cpp) ---
 void HandleCap(Server& server, int n);
@@ -20,6 +25,7 @@ void HandlePong(Server& server, int n);
 void HandleVersion(Server& server, int n);
 void HandleInfo(Server& server, int n);
 void HandleMotd(Server& server, int n);
+void HandleLusers(Server& server, int n);  // standard_welcome.cpp
 void HandleWho(Server& server, int n);
 void HandleIson(Server& server, int n);
 void HandleWhois(Server& server, int n);

@@ -26,7 +26,6 @@ struct Command {
   std::string_view word;
   Handler handler;  // nullptr: refused with 462
   Stage stage;
-  bool standardOnly = false;  // the classic dialect knows no such command
 };
 
 // Tested in this order; the first entry that fits the word and the stage wins.
@@ -35,7 +34,6 @@ constexpr Command kCommands[] = {
     {"QUIT", HandleQuit, Stage::kAny},
     {"PING", HandlePing, Stage::kAny},
     {"PONG", HandlePong, Stage::kAny},
-    {"CAP", HandleCap, Stage::kAny, true},
     {"USER", HandleUser, Stage::kUnregistered},
     {"INFO", HandleInfo, Stage::kRegistered},
     {"VERSION", HandleVersion, Stage::kRegistered},
@@ -60,15 +58,31 @@ constexpr Command kCommands[] = {
     {"USER", nullptr, Stage::kRegistered},  // a registered client may not re-register
 };
 
-const Command* FindCommand(std::string_view word, bool registered, bool standard) {
-  Stage stage = registered ? Stage::kRegistered : Stage::kUnregistered;
-  for (const Command& command : kCommands) {
-    if (command.standardOnly && !standard) continue;
+// The commands only the standard dialect knows, looked up before kCommands; in the
+// classic dialect these words stay unknown.
+constexpr Command kStandardCommands[] = {
+    {"PASS", HandlePass, Stage::kUnregistered},
+    {"PASS", nullptr, Stage::kRegistered},  // the password counts only before the welcome
+    {"LUSERS", HandleLusers, Stage::kRegistered},
+    {"CAP", HandleCap, Stage::kAny},  // never 451: clients negotiate before they register
+};
+
+template <std::size_t N>
+const Command* FindIn(const Command (&table)[N], std::string_view word, Stage stage) {
+  for (const Command& command : table) {
     if (command.word == word && (command.stage == Stage::kAny || command.stage == stage)) {
       return &command;
     }
   }
   return nullptr;
+}
+
+const Command* FindCommand(const Server& server, std::string_view word, bool registered) {
+  Stage stage = registered ? Stage::kRegistered : Stage::kUnregistered;
+  if (Standard(server)) {
+    if (const Command* command = FindIn(kStandardCommands, word, stage)) return command;
+  }
+  return FindIn(kCommands, word, stage);
 }
 
 // Takes the next complete line out of the buffer, counting it against the flood
@@ -110,7 +124,7 @@ void SplitCommand(Server& server, const std::string& line) {
 
 void RunCommand(Server& server, int n) {
   bool registered = server.clients[n].regState == RegState::kRegistered;
-  const Command* command = FindCommand(server.commandWord, registered, Standard(server));
+  const Command* command = FindCommand(server, server.commandWord, registered);
   if (command == nullptr) {
     SendErrorReply(server, n, registered ? kErrUnknownCommand : kErrNotRegistered,
                    server.commandWord);

@@ -49,28 +49,47 @@ bool HoldsPasswordWord(std::string_view arguments) {
          arguments[space + 1] != ' ';
 }
 
-// The first line's command word and arguments, cut as the dispatcher cuts them.
-bool IsOperWithPassword(std::string_view buffer) {
+// The arguments of the first line when its command word is `lowerWord`, cut as the
+// dispatcher cuts them; false when it is another command or has no arguments.
+bool FirstLineIs(std::string_view buffer, std::string_view lowerWord, std::string_view& arguments) {
   std::size_t end = buffer.find('\r');
   if (end == std::string_view::npos) return false;
   std::string_view line = buffer.substr(0, std::min(end, kLineLimit));
   std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;  // OPER alone gets 461
+  if (space == std::string_view::npos) return false;  // OPER or PASS alone gets 461
   // Asked of every line a client sends: compared in place, without making a text.
-  constexpr std::string_view kOper = "oper";
   std::string_view word = line.substr(0, space);
-  if (!std::equal(word.begin(), word.end(), kOper.begin(), kOper.end(),
+  if (!std::equal(word.begin(), word.end(), lowerWord.begin(), lowerWord.end(),
                   [](char typed, char letter) { return LowerChar(typed) == letter; })) {
     return false;
   }
-  return HoldsPasswordWord(line.substr(space + 1));
+  arguments = line.substr(space + 1);
+  return true;
 }
 
-// True when the next line of client n is an OPER that would check a password now.
+bool IsOperWithPassword(std::string_view buffer) {
+  std::string_view arguments;
+  return FirstLineIs(buffer, "oper", arguments) && HoldsPasswordWord(arguments);
+}
+
+// A PASS that HandlePass would check: a server password is set and the line has a text.
+bool IsPassWithText(const Server& server, std::string_view buffer) {
+  std::string_view arguments;
+  if (server.settings.password.empty() || !FirstLineIs(buffer, "pass", arguments)) return false;
+  // The text HandlePass reads: the first parameter, a trailing one whole.
+  return !(arguments.starts_with(':') ? arguments.substr(1)
+                                      : arguments.substr(0, arguments.find(' ')))
+              .empty();
+}
+
+// True when the next line of client n is an OPER, or a PASS before the welcome, that
+// would check a password now.
 bool WouldCheck(Server& server, int n) {
   const ClientRecord& client = server.clients[n];
-  return client.regState == RegState::kRegistered && IsOperWithPassword(client.recvBuffer) &&
-         !OperAddressWaits(server, n);
+  bool checks = client.regState == RegState::kRegistered
+                    ? IsOperWithPassword(client.recvBuffer)
+                    : IsPassWithText(server, client.recvBuffer);
+  return checks && !OperAddressWaits(server, n);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Keeps OPER guessing from stalling the one loop thread on slow password hashes: an
+// Keeps OPER (and PASS) guessing from stalling the one loop thread on slow password hashes: an
 // address whose check failed waits before its next check, and checks from all clients
 // are spaced apart, an OPER that comes too soon waiting in its client's buffer.
 
@@ -26,7 +26,8 @@ void NoteOperCheck(Server& server, int n, bool matched);
 // True when the next line of client n is an OPER that would check a password before the
 // spacing is over, or while another client's such line has waited longer: the line stays
 // in the buffer, with the lines behind it, and the pass notes that it held one. Only a
-// registered client's OPER with a password is held; one answered without a check never is.
+// registered client's OPER with a password, or an unregistered client's PASS with a text
+// while a server password is set, is held; one answered without a check never is.
 bool HoldOperLine(Server& server, int n);
 
 // Milliseconds from `secondsSinceMidnight` to the end of the spacing, 1 to

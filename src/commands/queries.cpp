@@ -9,6 +9,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/address_time.h"
@@ -94,6 +95,22 @@ void SendWhoisReply(Server& server, int asker, int target) {
 
 void HandlePing(Server& server, int n) {
   const std::string& host = server.settings.hostname;
+  if (Standard(server)) {
+    // The token is the first parameter, a trailing one whole; a bare PING lacks it, while
+    // an empty one names no origin.
+    std::string_view token = server.argumentText;
+    if (token.empty()) {
+      SendErrorReply(server, n, kErrNeedMoreParams, "PING");
+      return;
+    }
+    token = token[0] == ':' ? token.substr(1) : token.substr(0, token.find(' '));
+    if (token.empty()) {
+      SendErrorReply(server, n, kErrNoOrigin, "");
+      return;
+    }
+    SendToClient(server, n, ":" + host + " PONG " + host + " :" + std::string(token) + "\r\n");
+    return;
+  }
   SendToClient(server, n, ":" + host + " PONG " + host + " " + server.argumentText + "\r\n");
 }
 

@@ -14,6 +14,7 @@
 #include "clients/cloak.h"
 #include "commands/commands.h"
 #include "irc/capabilities.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -74,7 +75,11 @@ std::string WelcomeBurst(const Server& server, int n) {
 }
 
 void Welcome(Server& server, int n) {
-  SendToClient(server, n, WelcomeBurst(server, n));
+  if (Standard(server)) {
+    SendToClient(server, n, StandardWelcomeBurst(server, n) + LusersReplies(server, n));
+  } else {
+    SendToClient(server, n, WelcomeBurst(server, n));
+  }
   SendMotd(server, n);
   AddUserModes(server, n, 0, "x");
   server.clients[n].hostName = MakeCloakedHost(server.cloakKey, server.clients[n].peerAddress);
@@ -91,12 +96,63 @@ void SetNick(Server& server, int n, const std::string& newNick) {
                       {{"slot", std::to_string(n)}, {"old", client.nick}, {"new", newNick}});
   }
   CausedLine caused{line, {}};
-  if (!client.nick.empty()) SendCaused(server, n, caused);
+  // The standard dialect tells a client of its nick change only once it is registered.
+  if (!client.nick.empty() && (client.regState == RegState::kRegistered || !Standard(server))) {
+    SendCaused(server, n, caused);
+  }
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
     if (IsConnection(p)) SendCaused(server, p, caused);
   }
   client.nick = newNick;
+}
+
+// A nick the server would change or refuse: a character it does not allow, a reserved
+// name, or a first character that is a digit or '-'.
+bool IsErroneousNick(const ServerSettings& settings, std::string_view typed,
+                     const std::string& cleaned) {
+  if (cleaned == " " || cleaned.empty()) return true;
+  if (cleaned != typed.substr(0, cleaned.size())) return true;
+  if (cleaned.size() < typed.size() &&
+      cleaned.size() < static_cast<std::size_t>(settings.nickLength)) {
+    return true;
+  }
+  return (cleaned[0] >= '0' && cleaned[0] <= '9') || cleaned[0] == '-';
+}
+
+// The standard dialect's NICK: 431 for none, 432 for an erroneous one, 433 for one in use;
+// the user name waits for USER.
+void ChangeNickStandard(Server& server, int n, std::string_view typed) {
+  if (!typed.empty() && typed[0] == ':') typed.remove_prefix(1);
+  if (typed.empty()) {
+    SendErrorReply(server, n, kErrNoNicknameGiven, "");
+    return;
+  }
+  const std::string cleaned = CleanNick(server.settings, typed);
+  if (IsErroneousNick(server.settings, typed, cleaned)) {
+    SendErrorReply(server, n, kErrErroneusNickname, typed);
+    return;
+  }
+  int holder = FindNick(server, cleaned);
+  if (holder != 0 && holder != n) {
+    SendErrorReply(server, n, kErrNickNameInUse, cleaned);
+  } else if (server.clients[n].nick != cleaned) {
+    SetNick(server, n, cleaned);
+  }
+}
+
+// The standard dialect's USER <username> <mode> <unused> :<realname>: 461 without all
+// four; the real name is the last parameter, its colon dropped.
+void SetUserStandard(Server& server, int n, std::string_view realName) {
+  const std::string& userName = server.params[1];
+  if (userName.empty() || userName[0] == ':' || server.params[3].empty() || realName.empty()) {
+    SendErrorReply(server, n, kErrNeedMoreParams, "USER");
+    return;
+  }
+  if (realName[0] == ':') realName.remove_prefix(1);
+  ClientRecord& client = server.clients[n];
+  client.userName = userName;
+  client.realName = std::string(realName);
 }
 
 }  // namespace
@@ -109,6 +165,7 @@ void RegistrationStep(Server& server, int n) {
     client.regState = RegState::kAuthSent;
   } else if (client.regState == RegState::kAuthSent && !client.nick.empty() &&
              !client.userName.empty() && !client.capNegotiating) {
+    if (!PasswordAccepted(server, n)) return;
     Welcome(server, n);
     client.regState = RegState::kRegistered;
     server.events.Log(
@@ -123,6 +180,10 @@ void RegistrationStep(Server& server, int n) {
 void HandleNick(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   const std::string requested = server.params[1];
+  if (Standard(server)) {
+    ChangeNickStandard(server, n, requested);
+    return;
+  }
   std::string cleaned = CleanNick(server.settings, requested);
   if (cleaned == " ") {
     SendIllegalNickNotice(server, n, requested);
@@ -131,7 +192,7 @@ void HandleNick(Server& server, int n) {
   if (cleaned.empty()) {
     SendErrorReply(server, n, kErrNoNicknameGiven, "");
   } else if (FindNick(server, cleaned) != 0) {
-    SendErrorReply(server, n, kErrNickNameInUse, cleaned);
+    SendErrorReply(server, n, kErrNickCollision, cleaned);
   } else {
     SetNick(server, n, cleaned);
     if (server.clients[n].userName.empty()) server.clients[n].userName = cleaned;
@@ -144,6 +205,10 @@ void HandleUser(Server& server, int n) {
   std::size_t first = rest.find_first_not_of(' ');
   rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
   ClientRecord& client = server.clients[n];
+  if (Standard(server)) {
+    SetUserStandard(server, n, rest);
+    return;
+  }
   client.userName = server.params[1];
   client.realName = StripColon(rest);
 }

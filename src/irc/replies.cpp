@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "irc/dialect.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 
@@ -20,7 +21,7 @@ struct ErrorTextEntry {
   const char* text;
 };
 
-constexpr std::array<ErrorTextEntry, 23> kErrorTexts{{
+constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
     {kErrNoSuchNick, true, " :No such nick/channel"},
     {kErrNoSuchServer, true, " :No such server"},
     {kErrNoSuchChannel, true, " :No such channel"},
@@ -28,11 +29,40 @@ constexpr std::array<ErrorTextEntry, 23> kErrorTexts{{
      " :Cannot send to channel (no voice, no joined +n channel, or you are +b in channel)"},
     {kErrTooManyChannels, true,
      " :You have joined too many channels, or the server's channel global limit has been met"},
-    {kErrInvalidCapCmd, true, " :Invalid CAP command"},
     {kErrNoRecipient, false, ":No recipient given (%)"},
     {kErrNoTextToSend, false, ":No text to send"},
     {kErrUnknownCommand, true, " :Unknown command (%)"},
     {kErrNoNicknameGiven, false, ":No nickname given"},
+    {kErrNickCollision, true, " :Nickname is already in use"},
+    {kErrUserNotInChannel, true, " :They aren't on that channel"},
+    {kErrNotOnChannel, true, " :You're not on that channel"},
+    {kErrUserOnChannel, true, " :is already on channel"},
+    {kErrNotRegistered, false, ":You have not registered"},
+    {kErrNeedMoreParams, true, " :Not enough parameters"},
+    {kErrAlreadyRegistered, false, ":You may not reregister"},
+    {kErrPasswdMismatch, false, ":Password incorrect"},
+    {kErrUnknownMode, true, " :is unknown mode char to me"},
+    {kErrBannedFromChan, true, " :Cannot join channel (+b)"},
+    {kErrNoPrivileges, false, ":Permission Denied- You're not an IRC operator"},
+    {kErrChanOpPrivsNeeded, true, " :You're not channel operator"},
+    {kErrUsersDontMatch, false, ":Can't change mode for other users"},
+}};
+
+// The standard dialect's texts: RFC 2812's parameters, the customary wording. The
+// recipient goes before each of them (SendErrorReply).
+constexpr std::array<ErrorTextEntry, 25> kStandardErrorTexts{{
+    {kErrNoSuchNick, true, " :No such nick/channel"},
+    {kErrNoSuchServer, true, " :No such server"},
+    {kErrNoSuchChannel, true, " :No such channel"},
+    {kErrCannotSendToChan, true, " :Cannot send to channel"},
+    {kErrTooManyChannels, true, " :You have joined too many channels"},
+    {kErrNoOrigin, false, ":No origin specified"},
+    {kErrInvalidCapCmd, true, " :Invalid CAP command"},
+    {kErrNoRecipient, false, ":No recipient given (%)"},
+    {kErrNoTextToSend, false, ":No text to send"},
+    {kErrUnknownCommand, true, " :Unknown command"},
+    {kErrNoNicknameGiven, false, ":No nickname given"},
+    {kErrErroneusNickname, true, " :Erroneous nickname"},
     {kErrNickNameInUse, true, " :Nickname is already in use"},
     {kErrUserNotInChannel, true, " :They aren't on that channel"},
     {kErrNotOnChannel, true, " :You're not on that channel"},
@@ -50,16 +80,19 @@ constexpr std::array<ErrorTextEntry, 23> kErrorTexts{{
 
 constexpr const char* kUnknownError = ":Unknown error";
 
+// The longest line the standard dialect sends, its CR LF included.
+constexpr std::size_t kStandardLineBound = 512;
+
 // A numeric code as lines carry it: three digits, zero-padded ("001"), for 0 to 999.
 std::string CodeText(int code) {
   return {static_cast<char>('0' + code / 100 % 10), static_cast<char>('0' + code / 10 % 10),
           static_cast<char>('0' + code % 10)};
 }
 
-}  // namespace
-
-std::string ErrorText(int code, std::string_view param) {
-  for (const ErrorTextEntry& entry : kErrorTexts) {
+template <std::size_t N>
+std::string TextFromTable(const std::array<ErrorTextEntry, N>& table, int code,
+                          std::string_view param) {
+  for (const ErrorTextEntry& entry : table) {
     if (entry.code != code) continue;
     std::string text = entry.startsWithParam ? std::string(param) : std::string();
     for (const char* p = entry.text; *p != '\0'; ++p) {
@@ -74,8 +107,82 @@ std::string ErrorText(int code, std::string_view param) {
   return kUnknownError;
 }
 
+// The bytes of a line's tag section ("@" to the space after it), which the bound does
+// not count; 0 for a line without one.
+std::size_t TagLength(std::string_view line) {
+  if (line.empty() || line[0] != '@') return 0;
+  std::size_t space = line.find(' ');
+  return space == std::string_view::npos ? 0 : space + 1;
+}
+
+// Where a line (tags aside) of more than kStandardLineBound bytes is cut: its first 510
+// bytes, less the bytes of a character that would be split there.
+std::size_t BoundedLength(std::string_view line) {
+  std::size_t tags = TagLength(line);
+  std::size_t cut = tags + kStandardLineBound - 2;
+  while (cut > tags && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+bool IsOverlong(std::string_view line) {
+  return line.size() > kStandardLineBound && line.size() - TagLength(line) > kStandardLineBound;
+}
+
+// True when some line of `text` (each ended by LF) would pass kStandardLineBound.
+bool HasOverlongLine(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    if (IsOverlong(text.substr(start, end - start))) return true;
+    start = end;
+  }
+  return false;
+}
+
+// `text` with every overlong line cut to its bound and ended by CR LF again.
+std::string BoundLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (IsOverlong(line)) {
+      out.append(line.substr(0, BoundedLength(line))).append("\r\n");
+    } else {
+      out.append(line);
+    }
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ErrorText(int code, std::string_view param) {
+  return TextFromTable(kErrorTexts, code, param);
+}
+
+std::string StandardErrorText(int code, std::string_view param) {
+  return TextFromTable(kStandardErrorTexts, code, param);
+}
+
+std::string_view Recipient(const Server& server, int n) {
+  const std::string& nick = server.clients[n].nick;
+  return nick.empty() ? std::string_view("*") : std::string_view(nick);
+}
+
 void SendErrorReply(Server& server, int n, int code, std::string_view param) {
   if (!IsConnection(n)) return;
+  if (Standard(server)) {
+    SendToClient(server, n,
+                 ":" + server.settings.hostname + " " + CodeText(code) + " " +
+                     std::string(Recipient(server, n)) + " " + StandardErrorText(code, param) +
+                     "\r\n");
+    return;
+  }
   SendToClient(server, n,
                ":" + server.settings.hostname + " " + CodeText(code) + " " +
                    ErrorText(code, param) + "\r\n");
@@ -111,11 +218,21 @@ void SendSystemNotice(Server& server, int n, std::string_view text) {
 
 std::string NumericHead(const Server& server, int code, int n) {
   std::string nick = IsConnection(n) ? server.clients[n].nick : std::string();
+  if (nick.empty() && Standard(server)) nick = "*";
   return ":" + server.settings.hostname + " " + CodeText(code) + " " + nick;
 }
 
 void SendToClient(Server& server, int n, std::string_view line) {
+  // Every line goes through here, so the standard dialect's bound is kept in one place.
+  if (Standard(server) && line.size() > kStandardLineBound && HasOverlongLine(line)) {
+    SendLine(server, server.clients[n].socketHandle, BoundLines(line));
+    return;
+  }
   SendLine(server, server.clients[n].socketHandle, line);
+}
+
+std::string BoundedLines(std::string_view text) {
+  return HasOverlongLine(text) ? BoundLines(text) : std::string(text);
 }
 
 }  // namespace kelpvane

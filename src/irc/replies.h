@@ -17,7 +17,13 @@ inline constexpr char kBold = '\x02';
 // The text of an error code with `param` in its place; ":Unknown error" for codes
 // not in the table.
 std::string ErrorText(int code, std::string_view param);
-// ":" hostname, the code with its leading space, " ", the text, CR LF, to connection n.
+// The standard dialect's text of an error code with `param` in its place, without the
+// recipient; ":Unknown error" for codes not in its table.
+std::string StandardErrorText(int code, std::string_view param);
+// Who a numeric to connection n is for: its nick, or "*" while it has none.
+std::string_view Recipient(const Server& server, int n);
+// ":" hostname, the code with its leading space, " ", the text, CR LF, to connection n;
+// in the standard dialect the recipient comes before the text.
 void SendErrorReply(Server& server, int n, int code, std::string_view param);
 // nick "!" userName "@" hostName, without a leading colon.
 std::string UserPrefix(const Server& server, int n);
@@ -30,9 +36,15 @@ std::string SystemPrefix(const Server& server);
 std::string SystemNotice(const Server& server, std::string_view target, std::string_view text);
 // Sends connection n a NOTICE from System addressed to its own nick.
 void SendSystemNotice(Server& server, int n, std::string_view text);
-// ":" hostname " " code " " nick: the head of a numeric reply to connection n.
+// ":" hostname " " code " " nick: the head of a numeric reply to connection n (in the
+// standard dialect "*" stands for a nick not yet chosen).
 std::string NumericHead(const Server& server, int code, int n);
-// Sends `line` (its own CR LF included) to connection n's socket.
+// Sends `line` (its own CR LF included; it may hold several lines) to connection n's
+// socket. In the standard dialect a line of more than 512 bytes with its CR LF (a
+// leading tag section not counted) is cut to fit, at a character boundary.
 void SendToClient(Server& server, int n, std::string_view line);
+// `text` (lines each ended by CR LF) with every line cut as SendToClient cuts it in the
+// standard dialect.
+std::string BoundedLines(std::string_view text);
 
 }  // namespace kelpvane

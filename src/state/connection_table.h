@@ -60,6 +60,8 @@ struct ClientRecord {
   bool capNegotiating = false;
   CapSet caps = 0;             // the capabilities CAP REQ turned on
   bool capVersion302 = false;  // it sent CAP LS 302 (or higher): cap-notify is implied
+  // The standard dialect's server password: the last PASS before the welcome matched it.
+  bool passwordMatched = false;
 };
 
 struct ConnectionTable {

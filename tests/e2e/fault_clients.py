@@ -17,10 +17,38 @@ from kelpvane_server import HOST, STEP_BOUND, ServerProcess
 SANITIZED = os.environ.get("KELPVANE_SANITIZED") == "1"
 # How long the server may take to finish the sockets of clients that have gone.
 SETTLE_BOUND = 10.0
+TCP_LISTEN = "0A"  # in the state column of /proc/net/tcp
 
 
 def descriptor_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def connection_sockets(pid):
+    """How many of the process's descriptors are sockets of connections: every socket
+    but a listening TCP one or a Unix one. A connection that has ended while its
+    descriptor is still open is in no table, so it counts too."""
+    others = set()  # inodes of the sockets that are no connection
+    for table in ("/proc/net/tcp", "/proc/net/tcp6", "/proc/net/unix"):
+        try:
+            with open(table) as rows:
+                for row in rows.readlines()[1:]:
+                    fields = row.split()
+                    if table.endswith("unix"):
+                        others.add(fields[6])
+                    elif fields[3] == TCP_LISTEN:
+                        others.add(fields[9])
+        except FileNotFoundError:
+            pass
+    count = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:  # closed meanwhile
+            continue
+        if target.startswith("socket:[") and target[len("socket:["):-1] not in others:
+            count += 1
+    return count
 
 
 def resident_kib(pid):
@@ -219,16 +247,13 @@ class FaultTest(unittest.TestCase):
                     client.close()
 
     def quiet_descriptors(self):
-        """The descriptor count once it has not changed for a while: the sockets of
-        clients that left are finished in the background."""
+        """The descriptor count once the server holds no socket of a connection: those of
+        the clients that left (none is connected now) are finished in the background."""
         deadline = time.monotonic() + SETTLE_BOUND
-        count, since = descriptor_count(self.pid), time.monotonic()
-        while time.monotonic() - since < 0.3 and time.monotonic() < deadline:
+        while connection_sockets(self.pid) and time.monotonic() < deadline:
             time.sleep(0.02)
-            now = descriptor_count(self.pid)
-            if now != count:
-                count, since = now, time.monotonic()
-        return count
+        self.assertEqual(connection_sockets(self.pid), 0, "sockets of clients that left stay open")
+        return descriptor_count(self.pid)
 
     def settled_descriptors(self, expected):
         """The descriptor count once it is back at `expected`, or the last seen."""

@@ -16,6 +16,7 @@ class Peer:
     def __init__(self, reactor, port, nick):
         self.reactor = reactor
         self.events = []
+        self.pings = 0  # PINGs sent by sync, for a token of their own
         self.connection = reactor.server().connect(HOST, port, nick)
 
     def wait_for(self, kind, check=lambda event: True):
@@ -31,11 +32,28 @@ class Peer:
                     kind, [(e.type, e.source, e.arguments) for e in self.events]))
             self.reactor.process_once(0.05)
 
-    def nothing_of(self, kind, quiet=0.3):
-        """Whether no event of `kind` arrives for `quiet` seconds."""
-        deadline = time.monotonic() + quiet
-        while time.monotonic() < deadline:
+    def sync(self):
+        """Returns once the server has answered a PING sent now: it answers one
+        connection in order, so every line it had for this peer before has arrived.
+        Events of other kinds stay recorded."""
+        self.pings += 1
+        token = "sync%d" % self.pings
+        self.connection.ping(token)
+        deadline = time.monotonic() + STEP_BOUND
+        while True:
+            for index, event in enumerate(self.events):
+                if event.type == "pong" and token in event.arguments:
+                    del self.events[index]
+                    return
+            if time.monotonic() > deadline:
+                raise AssertionError("no PONG for %s" % token)
             self.reactor.process_once(0.05)
+
+    def nothing_of(self, kind, after=()):
+        """Whether no event of `kind` has come once the server has handled every line
+        sent so far by the peers `after` (each synced first) and by this peer."""
+        for peer in list(after) + [self]:
+            peer.sync()
         return not any(event.type == kind for event in self.events)
 
 

@@ -16,7 +16,7 @@ import unittest
 
 from fault_clients import (SANITIZED, Client, FaultTest, descriptor_count, figure, reset_on_close,
                            resident_kib)
-from kelpvane_server import HOST
+from kelpvane_server import HOST, STEP_BOUND
 
 SLOTS = 30
 # A refused attempt sees its end this soon after its connect: the server turns it away
@@ -67,18 +67,28 @@ class StormTest(FaultTest):
                 if ended:
                     refused_after[sock] = time.monotonic() - started[sock]
                     selector.unregister(sock)
-        time.sleep(0.3)  # a late refusal would show now
-        for key in list(selector.get_map().values()):
-            sock = key.fileobj
-            try:
-                if sock.recv(1) == b"":
-                    refused_after[sock] = time.monotonic() - started[sock]
-            except (ConnectionResetError, ConnectionRefusedError):
-                refused_after[sock] = time.monotonic() - started[sock]
-            except BlockingIOError:
-                pass
+        # Each attempt not refused yet is asked for a PONG: one that a slot has taken
+        # answers it, and one still to be refused sees its end instead.
+        waiting = [Client.adopt(key.fileobj) for key in selector.get_map().values()]
         selector.close()
-        served = [sock for sock in attempts if sock not in refused_after]
+        self.clients.extend(waiting)
+        for client in waiting:
+            try:
+                client.send("PING :served\r\n")
+            except (ConnectionResetError, ConnectionRefusedError, BrokenPipeError):
+                client.ended = True
+        served = []
+        deadline = time.monotonic() + STEP_BOUND
+        for client in waiting:
+            try:
+                answered = (not client.ended and client.wait_for(
+                    b" :served", max(0.0, deadline - time.monotonic())) is not None)
+            except (ConnectionResetError, ConnectionRefusedError):
+                client.ended, answered = True, False
+            if answered:
+                served.append(client)
+            elif client.ended:
+                refused_after[client.sock] = time.monotonic() - started[client.sock]
         slowest = max(refused_after.values(), default=0.0)
         figure("storm served", len(served))
         figure("storm refused", len(refused_after))
@@ -91,9 +101,7 @@ class StormTest(FaultTest):
 
         # Every one served is a whole client: it registers, joins, and hears the others.
         clients = []
-        for number, sock in enumerate(served):
-            client = Client.adopt(sock)
-            self.clients.append(client)
+        for number, client in enumerate(served):
             self.assertTrue(client.register("storm%d" % number), "storm%d" % number)
             self.assertTrue(client.join("#storm"))
             clients.append(client)

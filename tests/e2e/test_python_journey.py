@@ -76,7 +76,7 @@ class PythonJourneyTest(PeersTest):
             self.assertEqual((nick_of(kicked), kicked.target, kicked.arguments),
                              ("alicia", "#journey", ["bob", "enough for now"]))
         alice.connection.privmsg("#journey", "bob is gone")
-        self.assertTrue(bob.nothing_of("pubmsg"))
+        self.assertTrue(bob.nothing_of("pubmsg", after=[alice]))
 
         # Joining again and parting.
         bob.connection.join("#journey")

@@ -193,7 +193,7 @@ ServiceAnswer FakeSocketService::Poll(int handle, AddressRecord& record) {
       h.state = HandleState::kConnected;
       // As the real service: the accept tells the address and the port it came in on.
       record.address = peers_[h.peer - 1].address;
-      if (peers_[h.peer - 1].tls) record.localPort = static_cast<std::uint16_t>(tlsPort);
+      record.localPort = peers_[h.peer - 1].tls ? static_cast<std::uint16_t>(tlsPort) : h.port;
       [[fallthrough]];
     case HandleState::kConnected:
     case HandleState::kClosedByPeer: {
@@ -254,6 +254,7 @@ ServiceAnswer FakeSocketService::Listen(int handle, const AddressRecord& record)
   if (failListen || handles_[handle].state != HandleState::kCreated)
     return {false, kCodeWrongState};
   handles_[handle].state = HandleState::kListening;
+  handles_[handle].port = record.localPort;
   return {true, handle};
 }
 

@@ -87,7 +87,8 @@ class FakeSocketService : public SocketService {
   };
   struct Handle {
     HandleState state = HandleState::kFree;
-    int peer = 0;  // index into peers_ + 1; 0 none
+    int peer = 0;            // index into peers_ + 1; 0 none
+    std::uint16_t port = 0;  // the port it listens on
   };
 
   bool Live(int handle) const;

@@ -207,5 +207,24 @@ TEST_F(PosixEventLogTest, TheConsoleShowsEventsOnlyAtTheStartOfALine) {
                                       "quit slot=1 nick=\"\" reason=x", "start"}));
 }
 
+// A console left in the middle of a line for long (a blocking read) holds at most 256
+// events for later, the first ones; the rest are for the file and standard error alone.
+TEST_F(PosixEventLogTest, AConsoleInTheMiddleOfALineHoldsTheFirst256Events) {
+  PosixEventLog log(console, true, pipeFds[1]);
+  bool atLineStart = false;
+  log.SetConsoleAtLineStart([&atLineStart] { return atLineStart; });
+  log.Configure("", true);
+  for (int i = 1; i <= 300; ++i) log.Record("event " + std::to_string(i));
+  EXPECT_EQ(console.lines, std::vector<std::string>{});
+  atLineStart = true;
+  log.WriteHeldLines();
+  std::vector<std::string> held;
+  for (int i = 1; i <= 256; ++i) held.push_back("event " + std::to_string(i));
+  std::vector<std::string> shown;
+  for (const std::string& line : console.lines) shown.push_back(Unstamped(line).at(0));
+  EXPECT_EQ(shown, held);
+  EXPECT_EQ(Unstamped(Drain(pipeFds[0])).size(), 300u);
+}
+
 }  // namespace
 }  // namespace kelpvane

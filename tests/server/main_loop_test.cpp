@@ -283,6 +283,28 @@ TEST_F(MainLoopTest, ThirtyClientsLeaveNoListenerAndADepartureBringsOneBack) {
   EXPECT_EQ(sockets.LiveHandles(), 30);
 }
 
+// Two clients of a full server leave in one pass: the listener opens in the lower of
+// the freed slots, and only there, so the console's list fills from the top.
+TEST_F(MainLoopTest, OfTwoSlotsFreedInOnePassTheLowerListens) {
+  std::vector<int> peers;
+  for (int i = 0; i < kMaxConnections; ++i) peers.push_back(Accept());
+  Pass(2);
+  ASSERT_EQ(CountListening(), 0);
+  const int lower = std::min(SlotOf(peers[4]), SlotOf(peers[20]));
+  const int higher = std::max(SlotOf(peers[4]), SlotOf(peers[20]));
+  ASSERT_LT(lower, higher);
+  sockets.PeerClose(peers[4]);
+  sockets.PeerClose(peers[20]);
+  Pass(3);
+  EXPECT_EQ(CountListening(), 1);
+  EXPECT_EQ(server.clients[lower].linkState, LinkState::kListening);
+  EXPECT_NE(server.clients[higher].linkState, LinkState::kListening);
+
+  int late = sockets.Connect();
+  Pass(3);
+  EXPECT_EQ(SlotOf(late), lower);
+}
+
 // After a client has left, its slot is free and every other slot listens. Thirty
 // newcomers at once: the first one accepted refills the free slot with a listener,
 // which takes the last newcomer later in the same pass; that slot is no longer free

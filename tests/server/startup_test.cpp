@@ -228,6 +228,9 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
       {"tlsport equal to port", "hostname h\r\nport 6667\r\ntlsport 6667\r\n",
        WithTlsPort(Echo(" 6667", "h", "", " 0", " 0"), " 6667"),
        head + "tlsport 6667 is the plain port as well."},
+      {"password with protocol classic", "hostname h\r\nport 6667\r\npassword sesame\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"),
+       head + "password needs protocol standard; protocol is classic."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,13 +708,18 @@ constexpr KeyValues kKeyValues[] = {
     {"logfile", "kelpvane.log", "other.log"},
     {"showevents", "0", "1"},
     {"protocol", "classic", "standard"},
+    {"password", "$6$salt$hash", "plain-secret"},
 };
 
-// Every key at its first value, `key` at `value`.
+// Every key at its first value, `key` at `value`. A password needs the standard dialect,
+// so it is written only for its own row, with protocol standard.
 std::string IniWith(std::string_view key, std::string_view value) {
   std::string text;
   for (const KeyValues& row : kKeyValues) {
-    text += std::string(row.key) + " " + std::string(row.key == key ? value : row.first) + "\r\n";
+    std::string_view written = row.key == key ? value : row.first;
+    if (row.key == std::string_view("password") && key != row.key) continue;
+    if (row.key == std::string_view("protocol") && key == "password") written = "standard";
+    text += std::string(row.key) + " " + std::string(written) + "\r\n";
   }
   return text;
 }

@@ -80,6 +80,7 @@ const std::vector<SettableField>& SettableFields() {
       Settable("maxperaddress", &ServerSettings::maxperaddress),
       Settable("maxunregperaddress", &ServerSettings::maxunregperaddress),
       Settable("protocol", &ServerSettings::protocol),
+      Settable("password", &ServerSettings::password),
       Settable("exempt", &ServerSettings::exempt),
       Settable("logfile", &ServerSettings::logfile),
       Settable("showevents", &ServerSettings::showevents),

@@ -176,6 +176,14 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
        head + "protocol \"modern\" is not classic or standard."},
       {"protocol empty", [](ServerSettings& s) { s.protocol.clear(); },
        head + "protocol \"\" is not classic or standard."},
+      {"password with protocol classic", [](ServerSettings& s) { s.password = "sesame"; },
+       head + "password needs protocol standard; protocol is classic."},
+      {"password with protocol standard",
+       [](ServerSettings& s) {
+         s.password = "sesame";
+         s.protocol = "standard";
+       },
+       ""},
   };
   for (const ValidateCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,10 +18,6 @@ ServiceAnswer Fail(int code) {
   return {false, code};
 }
 
-std::chrono::steady_clock::time_point Now() {
-  return std::chrono::steady_clock::now();
-}
-
 // With a descriptor limit too low to keep that many, a few TLS newcomers are still taken.
 constexpr int kFewestTlsNewcomers = 16;
 

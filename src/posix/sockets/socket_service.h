@@ -43,6 +43,9 @@ inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingS
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimeSource = std::function<TimePoint()>;
+
   PosixSocketService();
   ~PosixSocketService() override;
   PosixSocketService(const PosixSocketService&) = delete;
@@ -88,6 +91,16 @@ class PosixSocketService : public SocketService, public Waiter {
   void SetSignalWake(int readFd);
   // Sockets still being finished in the background.
   int ClosingCount() const { return closing_.Count(); }
+  // Where the service reads the time: the age of held output, the ends of TLS handshakes
+  // and of closing sockets, the end of a wait. The steady clock unless a test gives it a
+  // clock it moves by hand; a wait then lasts until that clock passes its end or something
+  // happens. The listener's pause after a failed accept keeps the steady clock.
+  void UseTimeSource(TimeSource now) { now_ = std::move(now); }
+  // The bytes queued for `handle` that the kernel has not taken yet; 0 for a handle that
+  // is not live.
+  std::size_t QueuedBytes(int handle) const {
+    return Live(handle) ? links_[static_cast<std::size_t>(handle)].output.Size() : 0;
+  }
   // False only when `fd` is the console input that this pass's look at the sockets also
   // watched, and found nothing to read on: the console need not ask the system again.
   bool ConsoleMayHaveInput(int fd) const;
@@ -110,8 +123,6 @@ class PosixSocketService : public SocketService, public Waiter {
   void WaitForActivity(int maxMilliseconds) override;
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
   struct Link {
     HandleState state = HandleState::kFree;
     int fd = -1;
@@ -128,6 +139,7 @@ class PosixSocketService : public SocketService, public Waiter {
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
+  TimePoint Now() const { return now_(); }
   bool Live(int handle) const;
   Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
   bool AnyListening() const;
@@ -174,6 +186,7 @@ class PosixSocketService : public SocketService, public Waiter {
   void WatchConsole();
   void EmptySignalWake();
 
+  TimeSource now_ = [] { return std::chrono::steady_clock::now(); };
   Readiness readiness_;  // first in, last out: the others leave its set as they go
   SharedListener listener_;
   TlsNewcomers tlsNewcomers_;

@@ -44,6 +44,36 @@ TEST_F(PosixSocketServiceTest, ReaderThatNeverReadsIsResetAndOthersAreUnaffected
   EXPECT_TRUE(stuckRead.reset);
 }
 
+// The bound counts what the service itself holds for a peer, whatever the kernel's
+// buffers took before: the queue may hold 1 MiB (1048576 bytes), and the first send
+// that takes it past is the one that resets.
+TEST_F(PosixSocketServiceTest, AQueueIsResetOnlyWhenItWouldHoldMoreThanOneMebibyte) {
+  constexpr std::size_t kQueueBound = 1024 * 1024;
+  auto [stuck, stuckFd] = Connected(4096);
+  std::size_t mostQueued = 0;
+  std::size_t queuedBeforeReset = 0;
+  bool reset = false;
+  std::string piece = Piece(0);
+  // Bounded far above what the kernel buffers plus the queue bound can hold.
+  for (int n = 0; n < 64 * 1024 && !reset; ++n) {
+    std::size_t before = service.QueuedBytes(stuck);
+    ServiceAnswer sent = service.Send(stuck, piece);
+    if (!sent.ok) {
+      EXPECT_EQ(sent.value, kCodeReset);
+      queuedBeforeReset = before;
+      reset = true;
+      break;
+    }
+    mostQueued = std::max(mostQueued, service.QueuedBytes(stuck));
+    if (n % 16 == 15) service.FinishPass();
+  }
+  ASSERT_TRUE(reset) << "the queue of a reader that never reads grew without bound";
+  EXPECT_LE(mostQueued, kQueueBound) << "the service kept more than the bound";
+  EXPECT_GT(queuedBeforeReset + piece.size(), kQueueBound) << "reset before the bound was passed";
+  EXPECT_EQ(service.QueuedBytes(stuck), 0u) << "a reset link keeps nothing";
+  EXPECT_TRUE(IsFailure(PollOnce(stuck), kCodeReset));
+}
+
 TEST_F(PosixSocketServiceTest, OutputThatWaitsForASlowReaderKeepsItsOrder) {
   auto [handle, fd] = Connected(8192);
   std::string expected;
@@ -113,6 +143,47 @@ TEST_F(PosixSocketServiceTest, HeldOutputGoesOutWithoutAWait) {
     ClosePeer(fd);
     DriveUntilNothingCloses();
   }
+}
+
+// Output held after a busy pass goes out once its oldest byte is 1 ms old, and not
+// before: the age runs from the first send that found nothing held, not from the latest.
+TEST_F(PosixSocketServiceTest, HeldOutputIsWrittenOnceItsOldestByteIsOneMillisecondOld) {
+  using std::chrono::microseconds;
+  auto [handle, fd] = Connected();
+  PosixSocketService::TimePoint now = SteadyClock::now();
+  service.UseTimeSource([&now] { return now; });
+  std::string expected = Piece(0) + Piece(1);
+
+  ASSERT_TRUE(service.Send(handle, Piece(0)).ok);
+  service.FinishPass();
+  now += microseconds(600);
+  ASSERT_TRUE(service.Send(handle, Piece(1)).ok);
+  service.FinishPass();
+  now += microseconds(399);
+  service.FinishPass();
+  EXPECT_FALSE(PeerHasInput(fd, 20)) << "written before it was 1 ms old";
+  EXPECT_EQ(service.QueuedBytes(handle), expected.size());
+
+  now += microseconds(1);
+  service.FinishPass();
+  EXPECT_EQ(service.QueuedBytes(handle), 0u) << "still held at 1 ms";
+  std::string got;
+  while (got.size() < expected.size() && PeerHasInput(fd, 2000)) {
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+
+  // A new hold starts its own age.
+  ASSERT_TRUE(service.Send(handle, Piece(2)).ok);
+  now += microseconds(999);
+  service.FinishPass();
+  EXPECT_EQ(service.QueuedBytes(handle), Piece(2).size()) << "a new hold took the old age";
+  now += microseconds(1);
+  service.FinishPass();
+  EXPECT_EQ(service.QueuedBytes(handle), 0u);
 }
 
 // Lines queued over many busy passes for several peers arrive whole and in order.

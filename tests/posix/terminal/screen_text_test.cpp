@@ -38,6 +38,8 @@ TEST(ScreenTextTest, ControlsLineDrawingCharactersAndWidth) {
       {"\xFF\xC3", true, 80, "??"},
       {"\xC0\x80", true, 80, "??"},            // an over-long NUL
       {"\xE0\x80\xAF", true, 80, "???"},       // an over-long "/"
+      {"\xE0\x83\xA9", true, 80, "???"},       // an over-long e acute, past the controls
+      {"\xF0\x82\x82\xAC", true, 80, "????"},  // an over-long euro sign
       {"\xED\xA0\x80", true, 80, "???"},       // a surrogate half
       {"\xF4\x90\x80\x80", true, 80, "????"},  // beyond U+10FFFF
       {"\xF0\x9F\x98\x80", true, -1, "\xF0\x9F\x98\x80"},

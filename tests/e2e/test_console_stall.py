@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""The real binary with its console output on a pipe that nobody reads: once the pipe is
+full, the server must still register clients, relay between them, answer PING, and shut
+down cleanly when told. The console's screen writes give up a piece a stalled reader
+does not take rather than stop the server.
+
+Usage: /usr/bin/python3 test_console_stall.py /path/to/kelpvane
+"""
+
+import fcntl
+import os
+import select
+import subprocess
+import struct
+import sys
+import termios
+import threading
+import time
+import unittest
+
+from fault_clients import Client
+from kelpvane_server import START_BOUND, STOP_BOUND, ServerProcess
+
+PAGE = 4096  # the smallest pipe the kernel gives
+# A console command with a short answer (its echo, "Unrecognized command." and a blank
+# line), so the pipe can be filled to within a few lines.
+COMMAND = b"x\n"
+ANSWER_END = b"Unrecognized command.\n\n"
+
+
+class StalledConsoleServer(ServerProcess):
+    """Standard output a pipe of one page, read by nobody until drain()."""
+
+    def _start(self):
+        self.stalled, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PAGE)
+        try:
+            return subprocess.Popen([self.binary], cwd=self.directory, stdin=subprocess.PIPE,
+                                    stdout=write_end, stderr=self.errors)
+        finally:
+            os.close(write_end)
+
+    def read_until(self, text):
+        """Reads the pipe until `text` (bytes) has come, within the bound; the bytes read."""
+        seen = b""
+        deadline = time.monotonic() + START_BOUND
+        while text not in seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.stalled], [], [], left)[0]:
+                raise AssertionError("no %r on the console; seen %r" % (text, seen))
+            chunk = os.read(self.stalled, 65536)
+            if not chunk:
+                raise AssertionError("the console output ended; seen %r" % seen)
+            seen += chunk
+        return seen
+
+    def drain(self):
+        """Reads the pipe from now on, so a server held up on it can go on."""
+        def read_all():
+            while True:
+                if select.select([self.stalled], [], [], 0.1)[0]:
+                    if not os.read(self.stalled, 65536):
+                        return
+        threading.Thread(target=read_all, daemon=True).start()
+
+
+def pipe_bytes(fd):
+    """How many bytes wait in the pipe `fd`."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0)))[0]
+
+
+class ConsoleStallTest(unittest.TestCase):
+    binary = None
+
+    def setUp(self):
+        self.server = StalledConsoleServer(self.binary, "stall", "irc.stall.test", "StallNet")
+        self.addCleanup(self.server.remove)
+        self.addCleanup(self.stop_held_up_server)
+        self.clients = []
+        self.addCleanup(self.close_clients)
+        self.server.read_until(b"\nReady.\n")
+
+    def stop_held_up_server(self):
+        """After a failure: lets the server write, then stops it by its PID."""
+        self.server.drain()
+        self.server.stop()
+
+    def close_clients(self):
+        for client in self.clients:
+            client.close()
+
+    def client(self, nick):
+        client = Client(self.server.port)
+        self.clients.append(client)
+        self.assertTrue(client.register(nick), "%s did not get 001 while the console stalls" % nick)
+        return client
+
+    @unittest.expectedFailure  # today the console writes block when their reader stalls
+    def test_server_goes_on_serving_and_stops_while_its_console_output_is_not_read(self):
+        # One answer read, to learn its size; then enough commands, unread, to fill the
+        # pipe and overflow it by one or two answers.
+        self.server.process.stdin.write(COMMAND)
+        self.server.process.stdin.flush()
+        answer = len(self.server.read_until(ANSWER_END))
+        self.server.process.stdin.write(COMMAND * (PAGE // answer + 2))
+        self.server.process.stdin.flush()
+        deadline = time.monotonic() + START_BOUND
+        while pipe_bytes(self.server.stalled) < PAGE - answer and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertGreaterEqual(pipe_bytes(self.server.stalled), PAGE - answer,
+                                "the console output did not fill the pipe")
+
+        alice = self.client("alice")
+        bob = self.client("bob")
+        alice.send("PRIVMSG bob :through a stalled console\r\nPING :stalled\r\n")
+        got = bob.wait_for(b"PRIVMSG bob")
+        self.assertIsNotNone(got, "no message relayed while the console stalls")
+        self.assertTrue(got.startswith(b":alice!alice@"), got)
+        self.assertIsNotNone(alice.wait_for(b" :stalled"), "no PONG while the console stalls")
+
+        self.close_clients()
+        self.clients.clear()
+        self.server.process.terminate()  # SIGTERM, by its PID
+        try:
+            code = self.server.process.wait(STOP_BOUND)
+        except subprocess.TimeoutExpired:
+            code = None
+        self.assertEqual(code, 0, "no clean shutdown while the console stalls")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    ConsoleStallTest.binary = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
