@@ -9,6 +9,7 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "irc/capabilities.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -30,7 +31,7 @@ struct ModeChange {
 void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const std::string& line) {
   SendToChannel(server, 0, change.c, line + "\r\n");
   if (!ListHas(server.clients[change.actor].channelList, change.c)) {
-    SendToClient(server, change.actor, line + "\r\n");
+    SendCaused(server, change.actor, line + "\r\n");
   }
 }
 

@@ -29,6 +29,7 @@ void AddMember(Server& server, int n, int c) {
 
   // The joiner is last in the member list, so it hears its JOIN after everybody else.
   SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
+  NotifyAwayJoiner(server, n, c);
   if (channel.members.size() == 1) {
     SendToClient(
         server, n,

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
+#include "irc/capabilities.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -49,10 +50,20 @@ void SendNamesReply(Server& server, int n, int c) {
   const std::string head = NumericHead(server, kRplNamReply, n) + " = " + channel.name + " :";
   std::string line = head;
   int count = 0;
+  const bool longEntries = HasCap(server, n, kCapMultiPrefix | kCapUserhostInNames);
   for (char entry : channel.members) {
     int member = EntryNumber(entry);
     if (!IsConnection(member)) continue;
-    line += StatusSymbol(server, member, c) + server.clients[member].nick;
+    const std::string shown = NamesEntry(server, member, c, n);
+    // Entries lengthened by the viewer's capabilities may fill a line before ten do: it
+    // goes out full then, without its trailing space.
+    if (longEntries && count > 0 && line.size() + shown.size() > kLineLimit) {
+      line.pop_back();
+      SendToClient(server, n, line + "\r\n");
+      line = head;
+      count = 0;
+    }
+    line += shown;
     ++count;
     if (count < kNamesPerLine) {
       line += ' ';

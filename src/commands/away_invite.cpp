@@ -7,6 +7,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -26,6 +27,7 @@ void HandleAway(Server& server, int n) {
         server, n,
         NumericHead(server, kRplUnaway, n) + " :You are no longer marked as being away\r\n");
   }
+  NotifyAwayChange(server, n);
 }
 
 void HandleInvite(Server& server, int n) {
@@ -52,7 +54,7 @@ void HandleInvite(Server& server, int n) {
   SendToClient(server, n,
                NumericHead(server, kRplInviting, n) + " " + server.clients[target].nick + " " +
                    typedName + "\r\n");
-  SendToClient(
+  SendCaused(
       server, target,
       ":" + UserPrefix(server, n) + " INVITE " + server.clients[target].nick + " " + name + "\r\n");
 }

@@ -8,6 +8,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -64,9 +65,10 @@ void DisconnectClient(Server& server, int n, std::string reason) {
 
   const std::string peers = CollectPeersAndLeave(server, n);
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
+  CausedLine caused{quitLine, {}};
   for (char peer : peers) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendToClient(server, p, quitLine);
+    if (IsConnection(p)) SendCaused(server, p, caused);
   }
 
   FlushSocket(server, client.socketHandle);

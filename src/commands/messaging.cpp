@@ -9,6 +9,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -60,8 +61,13 @@ void SendToChannelTarget(Server& server, int n, const std::string& target,
     SendErrorReply(server, n, kErrCannotSendToChan, name);
     return;
   }
-  // The sender does not hear its own message.
-  SendToChannel(server, n, c, RelayedLine(server, n, name, text));
+  // The sender does not hear its own message, unless it asked for the echo: then it
+  // hears it as the members do, in its place among them or, from outside, after them.
+  const std::string line = RelayedLine(server, n, name, text);
+  const bool echo = HasCap(server, n, kCapEchoMessage);
+  const bool member = ListHas(server.clients[n].channelList, c);
+  SendToChannel(server, echo && member ? 0 : n, c, line);
+  if (echo && !member) SendCaused(server, n, line);
 }
 
 void SendStatusListing(Server& server, int n) {
@@ -102,7 +108,11 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
     return;
   }
   const ClientRecord& recipient = server.clients[t];
-  SendToClient(server, t, RelayedLine(server, n, recipient.nick, text));
+  const std::string line = RelayedLine(server, n, recipient.nick, text);
+  CausedLine caused{line, {}};
+  SendCaused(server, t, caused);
+  // A message to oneself arrives once already.
+  if (t != n && HasCap(server, n, kCapEchoMessage)) SendCaused(server, n, caused);
   // The away reply follows the delivery, for NOTICE as for PRIVMSG.
   if (!recipient.awayMessage.empty()) {
     SendToClient(server, n,

@@ -56,6 +56,7 @@ inline constexpr int kErrNoSuchChannel = 403;
 inline constexpr int kErrCannotSendToChan = 404;
 inline constexpr int kErrTooManyChannels = 405;
 inline constexpr int kErrNoOrigin = 409;
+inline constexpr int kErrInvalidCapCmd = 410;
 inline constexpr int kErrNoRecipient = 411;
 inline constexpr int kErrNoTextToSend = 412;
 inline constexpr int kErrUnknownCommand = 421;

@@ -50,13 +50,14 @@ constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
 
 // The standard dialect's texts: RFC 2812's parameters, the customary wording. The
 // recipient goes before each of them (SendErrorReply).
-constexpr std::array<ErrorTextEntry, 24> kStandardErrorTexts{{
+constexpr std::array<ErrorTextEntry, 25> kStandardErrorTexts{{
     {kErrNoSuchNick, true, " :No such nick/channel"},
     {kErrNoSuchServer, true, " :No such server"},
     {kErrNoSuchChannel, true, " :No such channel"},
     {kErrCannotSendToChan, true, " :Cannot send to channel"},
     {kErrTooManyChannels, true, " :You have joined too many channels"},
     {kErrNoOrigin, false, ":No origin specified"},
+    {kErrInvalidCapCmd, true, " :Invalid CAP command"},
     {kErrNoRecipient, false, ":No recipient given (%)"},
     {kErrNoTextToSend, false, ":No text to send"},
     {kErrUnknownCommand, true, " :Unknown command"},
