@@ -113,8 +113,11 @@ class Irssi:
         return read_text(self.log)
 
     def wait_in_log(self, needle):
+        def text_holding():
+            text = self.log_text()
+            return text if needle in text else None
         return wait_until(lambda: "%r in irssi's log:\n%s" % (needle, self.log_text()),
-                          lambda: self.log_text() if needle in self.log_text() else None)
+                          text_holding)
 
     def raw_text(self):
         """Saves the raw lines of the current connection and returns them."""
@@ -212,8 +215,11 @@ class Weechat:
         return "".join(read_text(os.path.join(self.logs, name)) for name in names)
 
     def wait_in_log(self, needle, buffer=None):
+        def text_holding():
+            text = self.log_text(buffer)
+            return text if needle in text else None
         return wait_until(lambda: "%r in weechat's log:\n%s" % (needle, self.log_text(buffer)),
-                          lambda: self.log_text(buffer) if needle in self.log_text(buffer) else None)
+                          text_holding)
 
     def join(self):
         self.command("/join " + CHANNEL)

@@ -15,20 +15,14 @@ import os
 import sys
 import unittest
 
-from client_journeys import (CHANNEL, IRSSI_ERRORS, IRSSI_RAW_ERRORS, WEECHAT_ERRORS, Irssi, Watcher, Weechat,
-                             error_lines, walk)
+from client_journeys import (CHANNEL, IRSSI_ERRORS, IRSSI_RAW_ERRORS, WEECHAT_ERRORS, Irssi,
+                             Watcher, Weechat, error_lines, walk)
 from irc_peers import Peer, nick_of
 from kelpvane_server import Reactor, ServerProcess
 from needed_tools import exit_skipped_without
 from tls_peers import LineClient
 
 BINARY = None
-
-
-def answers_cap(raw):
-    """Whether the server answered CAP LS with a capability list (the raw lines of a
-    client that sent it): a server without negotiation refuses it as a command."""
-    return " CAP * LS " in raw or " CAP * LS :" in raw
 
 
 class StandardJourneysTest(unittest.TestCase):
@@ -74,9 +68,8 @@ class StandardJourneysTest(unittest.TestCase):
         print("irssi's raw lines about the taken nick:\n" + "".join(
             "  %s\n" % line for line in raw.splitlines() if " 433 " in line or " NICK " in line))
 
-        errors = error_lines(irssi.log_text(), IRSSI_ERRORS) + error_lines(raw, IRSSI_RAW_ERRORS)
-        if not answers_cap(raw):
-            self.skipTest("the server negotiates no CAP; irssi's errors: %s" % errors)
+        errors = (error_lines(irssi.log_text(), IRSSI_ERRORS) +
+                  error_lines(raw, IRSSI_RAW_ERRORS))
         self.assertEqual(errors, [])
 
     def test_weechat_takes_another_nick_negotiates_and_walks_without_errors(self):
@@ -100,8 +93,6 @@ class StandardJourneysTest(unittest.TestCase):
             if "CAP " in line or " 433 " in line or "\tNICK " in line))
 
         errors = error_lines(weechat.all_logs(), WEECHAT_ERRORS)
-        if not answers_cap(raw):
-            self.skipTest("the server negotiates no CAP: weechat's CAP LS got %s" % errors)
         acks = [line for line in raw.splitlines() if " CAP " in line and " ACK " in line]
         self.assertTrue(acks, raw)
         acked = " ".join(acks).replace(":", " ").split()
