@@ -21,8 +21,8 @@ CHANNEL = "#journey"
 # whether the server knows CAP, and the server refuses it as RFC 2812 says.)
 IRSSI_ERRORS = ("You may not reregister", "You have not registered", "Unknown command")
 IRSSI_RAW_ERRORS = (" 462 ", " 421 ", " 461 ")
-WEECHAT_ERRORS = ("failed to parse", "please report", "You may not reregister",
-                  "You have not registered", "Unknown command")
+WEECHAT_ERRORS = ("=!=", "failed to parse", "please report", "You may not reregister",
+                  "You have not registered", "Unknown command")  # =!= marks its error lines
 
 
 def wait_until(what, probe, bound=STEP_BOUND):

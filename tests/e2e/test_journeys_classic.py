@@ -16,10 +16,11 @@ import os
 import sys
 import unittest
 
-from client_journeys import CHANNEL, Irssi, Watcher, Weechat, walk
+from client_journeys import CHANNEL, Irssi, Watcher, Weechat, wait_until, walk
 from irc_peers import Peer, nick_of
 from kelpvane_server import Reactor, ServerProcess
 from needed_tools import exit_skipped_without
+from tls_peers import LineClient
 
 BINARY = None
 
@@ -75,6 +76,37 @@ class ClassicJourneysTest(unittest.TestCase):
         print("\nweechat's complaints:\n" + "".join("  %s\n" % line for line in complaints))
         self.assertTrue(any('"451"' in line for line in complaints), complaints)
         self.assertTrue(any('"462"' in line for line in complaints), complaints)
+
+    def test_a_taken_nick_is_a_collision_that_irssi_and_weechat_do_not_get_past(self):
+        # Classic answers a taken nick with 436 (a nick collision), not 433: irssi drops
+        # the connection and comes back with the same nick; weechat waits, nick unchanged.
+        holder = LineClient(self.server.port)
+        self.addCleanup(holder.close)
+        holder.register("periwinkle")
+        irssi = Irssi("periwinkle", "irssi-taken")
+        self.addCleanup(irssi.close)
+        irssi.connect(self.server.port, "127.0.0.4")
+        weechat = Weechat(self.server.port, "periwinkle", "127.0.0.5", name="weechat-taken")
+        self.addCleanup(weechat.close)
+
+        # Its second try with the same nick fares as the first.
+        log = wait_until("irssi's second try", lambda: irssi.log_text() if "already in use" in
+                         irssi.log_text().partition("Reconnecting to ")[2] else None)
+        raw = irssi.raw_text()
+        print("\nirssi with a taken nick:\n" + "".join(
+            "  %s\n" % line for line in log.splitlines()
+            if "already in use" in line or "Reconnecting" in line or "lost" in line))
+        self.assertIn(" 436 periwinkle ", raw)
+        self.assertNotIn("Welcome to the ", log)
+        # The 436 is seen, and what irssi does about it sent, before the log shows it.
+        nicks = {line for line in raw.splitlines() if line.startswith("<< NICK ")}
+        self.assertEqual(nicks, {"<< NICK periwinkle"})
+
+        raw = weechat.wait_in_log(" 436 periwinkle ", "irc.irc_raw")
+        print("weechat with a taken nick:\n" + "".join(
+            "  %s\n" % line for line in raw.splitlines() if "NICK " in line or " 436 " in line))
+        nicks = {line.split("\t")[-1] for line in raw.splitlines() if "\tNICK " in line}
+        self.assertEqual(nicks, {"NICK periwinkle"})
 
     def test_python_irc_walks_and_sees_the_classic_shapes(self):
         reactor = Reactor()

@@ -98,6 +98,10 @@ class StandardJourneysTest(unittest.TestCase):
         acked = " ".join(acks).replace(":", " ").split()
         for capability in ("server-time", "multi-prefix"):
             self.assertIn(capability, acked)
+        # What the watcher said reached weechat with its time.
+        said = [line for line in raw.splitlines() if "PRIVMSG %s :hello back" % CHANNEL in line]
+        self.assertEqual(len(said), 1, raw)
+        self.assertRegex(said[0], r"\t@time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z :otter!")
         self.assertEqual(errors, [])
 
     def test_python_irc_walks_without_errors(self):
