@@ -83,6 +83,9 @@ class StandardJourneysTest(unittest.TestCase):
         self.assertTrue(nick.startswith("barnacle"), nick)
 
         seen = walk(weechat, watcher, nick)
+        # Once it quits, the server's closing ERROR line is shown as weechat shows every
+        # ERROR, with its error mark: the check of the marks stops before the quit.
+        before_quit = weechat.all_logs()
         weechat.quit("tide out")
         seen["quit"] = watcher.expect(" QUIT ")
         raw = weechat.raw_text()
@@ -92,7 +95,8 @@ class StandardJourneysTest(unittest.TestCase):
             "  %s\n" % line for line in raw.splitlines()
             if "CAP " in line or " 433 " in line or "\tNICK " in line))
 
-        errors = error_lines(weechat.all_logs(), WEECHAT_ERRORS)
+        errors = error_lines(before_quit, WEECHAT_ERRORS) + error_lines(
+            weechat.all_logs(), [mark for mark in WEECHAT_ERRORS if mark != "=!="])
         acks = [line for line in raw.splitlines() if " CAP " in line and " ACK " in line]
         self.assertTrue(acks, raw)
         acked = " ".join(acks).replace(":", " ").split()
