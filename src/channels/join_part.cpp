@@ -5,6 +5,7 @@
 #include "base/lists.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -54,11 +55,13 @@ void JoinOne(Server& server, int n, const std::string& name) {
   AddMember(server, n, c);
 }
 
-void PartChannel(Server& server, int n, int c) {
+// `message` is the parting message; empty: none (the classic dialect never carries one).
+void PartChannel(Server& server, int n, int c, const std::string& message) {
   if (!IsConnection(n) || !IsChannel(c)) return;
+  std::string line = ":" + UserPrefix(server, n) + " PART " + server.channels[c].name;
+  if (!message.empty()) line += " :" + message;
   // Everybody hears it, the parting client included, before anything is removed.
-  SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " PART " + server.channels[c].name + "\r\n");
+  SendToChannel(server, 0, c, line + "\r\n");
   DropMembership(server, n, c);
 }
 
@@ -78,8 +81,9 @@ void HandleJoin(Server& server, int n) {
 }
 
 void HandlePart(Server& server, int n) {
-  // A parting message after the list is not used.
+  // A parting message after the list is used by the standard dialect only.
   SplitParams(server, server.argumentText, 1);
+  const std::string message = Standard(server) ? LastParam(server.argumentText) : std::string();
   std::string list = server.params[1];
   if (list.empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, "PART");
@@ -93,7 +97,7 @@ void HandlePart(Server& server, int n) {
     } else if (!ListHas(server.channels[c].members, n)) {
       SendErrorReply(server, n, kErrNotOnChannel, name);
     } else {
-      PartChannel(server, n, c);
+      PartChannel(server, n, c, message);
     }
   }
 }

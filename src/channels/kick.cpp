@@ -6,6 +6,7 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -64,8 +65,13 @@ void HandleKick(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   std::string channels = server.params[1];
   std::string nicks = server.params[2];
-  // The reason is relayed as received, a leading colon included.
+  // The reason is relayed as received, a leading colon included. The standard dialect
+  // reads it as one parameter, and a kick without one gives the kicker's nick.
   std::string reason = server.argumentText;
+  if (Standard(server)) {
+    reason = LastParam(reason);
+    reason = ":" + (reason.empty() ? server.clients[n].nick : reason);
+  }
   if (reason.empty()) reason = ":No reason given. [" + server.clients[n].nick + "]";
   for (int pair = 1; pair <= kKickPairLimit; ++pair) {
     std::string channelName = TakeListItem(channels);

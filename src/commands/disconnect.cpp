@@ -8,6 +8,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -80,6 +81,12 @@ void DisconnectClient(Server& server, int n, std::string reason) {
 }
 
 void HandleQuit(Server& server, int n) {
+  // The standard dialect marks the reason as the user's own and keeps it without the
+  // colon that only opened the parameter; even an empty one is not the server's default.
+  if (Standard(server)) {
+    DisconnectClient(server, n, "Quit: " + LastParam(server.argumentText));
+    return;
+  }
   DisconnectClient(server, n, server.argumentText);  // an empty reason gets the default there
 }
 

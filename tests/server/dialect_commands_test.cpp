@@ -1,0 +1,172 @@
+// The command results that differ between the dialects: each row runs one exchange on a
+// fresh server in each dialect and compares what one user received, the classic bytes
+// beside the standard bytes.
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/settings.h"
+#include "irc/numerics.h"
+#include "irc/replies.h"
+#include "server/channel_fixture.h"
+
+namespace kelpvane::testing {
+namespace {
+
+struct DialectCase {
+  const char* name;
+  // Lines sent before the exchange, one per text line: the sender's nick, a space, the
+  // line. Whatever they draw is read away.
+  const char* setup;
+  // The exchange: the sender's nick, a space, the line.
+  const char* exchange;
+  // The user whose received bytes are compared.
+  const char* watcher;
+  // Exact bytes; "<401 word>" stands for the error reply of that code and parameter as the
+  // reply layer sends it to the watcher (its shape is the same command-independent one
+  // everywhere).
+  const char* classic;
+  const char* standard;
+};
+
+// A failing row names itself rather than showing its bytes.
+void PrintTo(const DialectCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const DialectCase kCases[] = {
+    // --- OPER, KILL, QUIT, PART, KICK ---
+    {"OperSuccess", "", "alice OPER root pw", "alice",
+     ":irc.test MODE alice :+o\r\n"
+     ":System!Kelpvane@irc.test NOTICE alice :You are now an e-god. Play nicely with the other "
+     "children.\r\n",
+     ":irc.test MODE alice :+o\r\n"
+     ":irc.test 381 alice :You are now an IRC operator\r\n"},
+    {"KillVictim", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob :spam now",
+     "bob", "ERROR :Closing Link: [bob.host] (Local kill by alice - :spam now)\r\n",
+     ":alice!alice@alice.host KILL bob :spam now\r\n"
+     "ERROR :Closing Link: [bob.host] (Killed (alice (spam now)))\r\n"},
+    {"KillBystander", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob :spam now",
+     "carol", ":bob!bob@bob.host QUIT :Local kill by alice - :spam now\r\n",
+     ":bob!bob@bob.host QUIT :Killed (alice (spam now))\r\n"},
+    {"KillKiller", "alice OPER root pw\nalice JOIN #c\nbob JOIN #c", "alice KILL bob :spam now",
+     "alice", ":bob!bob@bob.host QUIT :Local kill by alice - :spam now\r\n",
+     ":bob!bob@bob.host QUIT :Killed (alice (spam now))\r\n"
+     ":irc.test NOTICE alice :Killed bob (spam now)\r\n"},
+    {"KillWithoutComment", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob",
+     "carol", ":bob!bob@bob.host QUIT :Local kill by alice - No reason specified.\r\n",
+     ":bob!bob@bob.host QUIT :Killed (alice (No reason specified.))\r\n"},
+    {"QuitReason", "bob JOIN #c\ncarol JOIN #c", "bob QUIT :bye: all", "carol",
+     ":bob!bob@bob.host QUIT ::bye: all\r\n", ":bob!bob@bob.host QUIT :Quit: bye: all\r\n"},
+    {"QuitReasonToQuitter", "", "bob QUIT :bye", "bob",
+     "ERROR :Closing Link: [bob.host] (:bye)\r\n",
+     "ERROR :Closing Link: [bob.host] (Quit: bye)\r\n"},
+    {"QuitWithoutReason", "bob JOIN #c\ncarol JOIN #c", "bob QUIT", "carol",
+     ":bob!bob@bob.host QUIT :No reason given. [Kelpvane-1.0.0-testing]\r\n",
+     ":bob!bob@bob.host QUIT :Quit: \r\n"},
+    {"PartMessage", "alice JOIN #c\nbob JOIN #c", "bob PART #c :see you: later", "alice",
+     ":bob!bob@bob.host PART #c\r\n", ":bob!bob@bob.host PART #c :see you: later\r\n"},
+    {"PartListMessage", "alice JOIN #c,#d\nbob JOIN #c,#d", "bob PART #c,#d :bye", "alice",
+     ":bob!bob@bob.host PART #c\r\n:bob!bob@bob.host PART #d\r\n",
+     ":bob!bob@bob.host PART #c :bye\r\n:bob!bob@bob.host PART #d :bye\r\n"},
+    {"PartWithoutMessage", "alice JOIN #c\nbob JOIN #c", "bob PART #c", "alice",
+     ":bob!bob@bob.host PART #c\r\n", ":bob!bob@bob.host PART #c\r\n"},
+    {"KickDefaultReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob", "bob",
+     ":alice!alice@alice.host KICK #c bob :No reason given. [alice]\r\n",
+     ":alice!alice@alice.host KICK #c bob :alice\r\n"},
+    {"KickReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob :go: now", "bob",
+     ":alice!alice@alice.host KICK #c bob :go: now\r\n",
+     ":alice!alice@alice.host KICK #c bob :go: now\r\n"},
+    {"KickOneWordReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob flood", "bob",
+     ":alice!alice@alice.host KICK #c bob flood\r\n",
+     ":alice!alice@alice.host KICK #c bob :flood\r\n"},
+};
+
+class DialectCommandsTest : public ServerTest,
+                            public ::testing::WithParamInterface<std::tuple<DialectCase, Dialect>> {
+ protected:
+  void SetUp() override {
+    server.settings.dialect = std::get<1>(GetParam());
+    files.contents["conf/opers.ini"] = "root,pw,o\r\n";
+    for (const char* nick : {"alice", "bob", "carol"}) Person(nick);
+  }
+
+  // A user registered with USER before NICK (complete in either dialect), host
+  // "<nick>.host", real name "Real <nick>".
+  void Person(const std::string& nick) {
+    int peer = Accept();
+    sockets.Feed(peer, "USER " + nick + " 0 * :Real " + nick + "\r\nNICK " + nick + "\r\n");
+    Pass(3);
+    sockets.TakeReceived(peer);
+    server.clients[SlotOf(peer)].hostName = nick + ".host";
+    people_.push_back({nick, peer});
+  }
+
+  int Peer(const std::string& nick) const {
+    for (const auto& [name, peer] : people_) {
+      if (name == nick) return peer;
+    }
+    ADD_FAILURE() << "no user " << nick;
+    return 0;
+  }
+
+  // "nick LINE": sends LINE from nick's peer and runs a pass.
+  void Send(const std::string& step) {
+    std::size_t space = step.find(' ');
+    sockets.Feed(Peer(step.substr(0, space)), step.substr(space + 1) + "\r\n");
+    Pass();
+  }
+
+  void DrainAll() {
+    for (const auto& person : people_) sockets.TakeReceived(person.second);
+  }
+
+  // `text` with each "<code word>" replaced by that error reply as sent to `watcher`.
+  std::string Expand(std::string text, const std::string& watcher) {
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<')) {
+      std::size_t end = text.find('>', at);
+      std::string inner = text.substr(at + 1, end - at - 1);
+      std::size_t space = inner.find(' ');
+      int code = std::stoi(inner.substr(0, space));
+      std::string param = space == std::string::npos ? "" : inner.substr(space + 1);
+      int peer = Peer(watcher);
+      sockets.TakeReceived(peer);
+      SendErrorReply(server, SlotOf(peer), code, param);
+      text.replace(at, end - at + 1, sockets.TakeReceived(peer));
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::pair<std::string, int>> people_;
+};
+
+TEST_P(DialectCommandsTest, WatcherReceives) {
+  const auto& [row, dialect] = GetParam();
+  std::string setup = row.setup;
+  while (!setup.empty()) {
+    std::size_t end = setup.find('\n');
+    Send(setup.substr(0, end));
+    setup.erase(0, end == std::string::npos ? setup.size() : end + 1);
+  }
+  DrainAll();
+  Send(row.exchange);
+  std::string got = sockets.TakeReceived(Peer(row.watcher));
+  EXPECT_EQ(got, Expand(dialect == Dialect::kStandard ? row.standard : row.classic, row.watcher));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDialects, DialectCommandsTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Dialect::kClassic,
+                                                              Dialect::kStandard)),
+                         [](const ::testing::TestParamInfo<DialectCommandsTest::ParamType>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == Dialect::kStandard ? "_Standard"
+                                                                                  : "_Classic");
+                         });
+
+}  // namespace
+}  // namespace kelpvane::testing
