@@ -1,4 +1,5 @@
-// The server queries: PING, PONG, VERSION, INFO, MOTD, WHO, ISON and WHOIS.
+// The server queries: PING, PONG, VERSION, INFO, MOTD, ISON and WHOIS (WHO has its own
+// file).
 
 #include <array>
 #include <string>
@@ -9,6 +10,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/address_time.h"
@@ -38,11 +40,14 @@ constexpr std::array<std::string_view, 13> kInfoBody{
     " ",
 };
 
+// The standard dialect puts each channel's status symbol in front of its name.
 std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {
     int c = EntryNumber(entry);
-    if (IsChannel(c)) names += server.channels[c].name + " ";
+    if (!IsChannel(c)) continue;
+    if (Standard(server)) names += StatusSymbol(server, n, c);
+    names += server.channels[c].name + " ";
   }
   return names;
 }
@@ -72,13 +77,21 @@ void SendWhoisReply(Server& server, int asker, int target) {
   SendToClient(server, asker,
                head(kRplWhoisUser) + " " + who.userName + " " + who.hostName +
                    " * :" + who.realName + "\r\n");
-  SendToClient(
-      server, asker,
-      WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
-          "\r\n");
+  // The standard dialect leaves out the channel line of a user in no channel.
+  const std::string names = ChannelNames(server, target);
+  if (!Standard(server) || !names.empty()) {
+    SendToClient(server, asker,
+                 WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + names) + "\r\n");
+  }
   SendToClient(server, asker,
                head(kRplWhoisServer) + " " + server.settings.hostname + " :" +
                    server.settings.network + "\r\n");
+  if (Standard(server) && !who.awayMessage.empty()) {
+    SendToClient(server, asker, head(kRplAway) + " :" + who.awayMessage + "\r\n");
+  }
+  if (Standard(server) && UserHasAnyMode(server, target, "ao")) {
+    SendToClient(server, asker, head(kRplWhoisOperator) + " :is an IRC operator\r\n");
+  }
   if (UserHasAnyMode(server, asker, "ao")) {
     SendToClient(server, asker,
                  head(kRplWhoisActually) + " " + who.peerAddress + " :actually using host\r\n");
@@ -87,7 +100,10 @@ void SendWhoisReply(Server& server, int asker, int target) {
   SendToClient(server, asker,
                head(kRplWhoisIdle) + NumberText(idle) + NumberText(who.signOnTime) +
                    " :seconds idle, sign on time\r\n");
-  SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
+  // The standard dialect ends the whole query once, after every name (HandleWhois).
+  if (!Standard(server)) {
+    SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
+  }
 }
 
 }  // namespace
@@ -143,17 +159,6 @@ void SendMotd(Server& server, int n) {
   SendToClient(server, n, NumericHead(server, kRplEndOfMotd, n) + " :End of /MOTD command.\r\n");
 }
 
-void HandleWho(Server& server, int n) {
-  SplitParams(server, server.argumentText, 1);
-  if (server.params[1].empty()) {
-    SendErrorReply(server, n, kErrNeedMoreParams, "WHO");
-    return;
-  }
-  SendToClient(
-      server, n,
-      NumericHead(server, kRplEndOfWho, n) + " " + server.params[1] + " :End of /WHO list\r\n");
-}
-
 void HandleIson(Server& server, int n) {
   if (server.argumentText.empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, "ISON");
@@ -184,6 +189,12 @@ void HandleWhois(Server& server, int n) {
     } else {
       SendErrorReply(server, n, kErrNoSuchNick, name);
     }
+  }
+  // One end line for the query, unknown names included, with the names as they were typed.
+  if (Standard(server)) {
+    SendToClient(server, n,
+                 NumericHead(server, kRplEndOfWhois, n) + " " + server.params[1] +
+                     " :End of /WHOIS list\r\n");
   }
 }
 

@@ -83,6 +83,99 @@ const DialectCase kCases[] = {
     {"KickOneWordReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob flood", "bob",
      ":alice!alice@alice.host KICK #c bob flood\r\n",
      ":alice!alice@alice.host KICK #c bob :flood\r\n"},
+
+    // --- WHO ---
+    {"WhoChannel", "alice JOIN #c\nbob JOIN #c\nbob AWAY :out\ncarol OPER root pw\ncarol JOIN #c",
+     "alice WHO #c", "alice", ":irc.test 315 alice #c :End of /WHO list\r\n",
+     ":irc.test 352 alice #c alice alice.host irc.test alice H@ :0 Real alice\r\n"
+     ":irc.test 352 alice #c bob bob.host irc.test bob G :0 Real bob\r\n"
+     ":irc.test 352 alice #c carol carol.host irc.test carol H* :0 Real carol\r\n"
+     ":irc.test 315 alice #c :End of WHO list\r\n"},
+    {"WhoChannelHidesInvisibleFromOutsiders", "bob JOIN #c\ncarol MODE carol +i\ncarol JOIN #c",
+     "alice WHO #c", "alice", ":irc.test 315 alice #c :End of /WHO list\r\n",
+     ":irc.test 352 alice #c bob bob.host irc.test bob H@ :0 Real bob\r\n"
+     ":irc.test 315 alice #c :End of WHO list\r\n"},
+    {"WhoChannelShowsInvisibleToMembers", "bob JOIN #c\ncarol MODE carol +i\ncarol JOIN #c",
+     "bob WHO #c", "bob", ":irc.test 315 bob #c :End of /WHO list\r\n",
+     ":irc.test 352 bob #c bob bob.host irc.test bob H@ :0 Real bob\r\n"
+     ":irc.test 352 bob #c carol carol.host irc.test carol H :0 Real carol\r\n"
+     ":irc.test 315 bob #c :End of WHO list\r\n"},
+    {"WhoUnknownChannel", "", "alice WHO #none", "alice",
+     ":irc.test 315 alice #none :End of /WHO list\r\n",
+     ":irc.test 315 alice #none :End of WHO list\r\n"},
+    {"WhoNick", "bob JOIN #c\nbob JOIN #d", "alice WHO BOB", "alice",
+     ":irc.test 315 alice BOB :End of /WHO list\r\n",
+     ":irc.test 352 alice #c bob bob.host irc.test bob H@ :0 Real bob\r\n"
+     ":irc.test 315 alice BOB :End of WHO list\r\n"},
+    {"WhoNickInNoChannel", "", "alice WHO bob", "alice",
+     ":irc.test 315 alice bob :End of /WHO list\r\n",
+     ":irc.test 352 alice * bob bob.host irc.test bob H :0 Real bob\r\n"
+     ":irc.test 315 alice bob :End of WHO list\r\n"},
+    {"WhoInvisibleNickToStranger", "bob MODE bob +i", "alice WHO bob", "alice",
+     ":irc.test 315 alice bob :End of /WHO list\r\n",
+     ":irc.test 315 alice bob :End of WHO list\r\n"},
+    {"WhoInvisibleNickToChannelPeer", "alice JOIN #c\nbob MODE bob +i\nbob JOIN #c",
+     "alice WHO bob", "alice", ":irc.test 315 alice bob :End of /WHO list\r\n",
+     ":irc.test 352 alice #c bob bob.host irc.test bob H :0 Real bob\r\n"
+     ":irc.test 315 alice bob :End of WHO list\r\n"},
+    {"WhoMaskOverNickUserHostAndRealName", "carol MODE carol +i", "alice WHO *O*", "alice",
+     ":irc.test 315 alice *O* :End of /WHO list\r\n",
+     ":irc.test 352 alice * alice alice.host irc.test alice H :0 Real alice\r\n"
+     ":irc.test 352 alice * bob bob.host irc.test bob H :0 Real bob\r\n"
+     ":irc.test 315 alice *O* :End of WHO list\r\n"},
+    {"WhoMaskOnHost", "", "alice WHO car*.host", "alice",
+     ":irc.test 315 alice car*.host :End of /WHO list\r\n",
+     ":irc.test 352 alice * carol carol.host irc.test carol H :0 Real carol\r\n"
+     ":irc.test 315 alice car*.host :End of WHO list\r\n"},
+    {"WhoOperatorsOnly", "bob OPER root pw", "alice WHO * o", "alice",
+     ":irc.test 315 alice * :End of /WHO list\r\n",
+     ":irc.test 352 alice * bob bob.host irc.test bob H* :0 Real bob\r\n"
+     ":irc.test 315 alice * :End of WHO list\r\n"},
+    {"WhoWithoutMask", "alice MODE alice +i\nbob MODE bob +i\ncarol MODE carol +i", "alice WHO",
+     "alice", "<461 WHO>",
+     ":irc.test 352 alice * alice alice.host irc.test alice H :0 Real alice\r\n"
+     ":irc.test 315 alice * :End of WHO list\r\n"},
+
+    // --- WHOIS ---
+    {"WhoisStatusAwayOperator",
+     "alice JOIN #d\nbob JOIN #c\nbob JOIN #d\nbob AWAY :lunch\nbob OPER root pw",
+     "carol WHOIS Bob", "carol",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 319 carol bob :#c #d\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 319 carol bob :@#c #d\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 301 carol bob :lunch\r\n"
+     ":irc.test 313 carol bob :is an IRC operator\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol Bob :End of /WHOIS list\r\n"},
+    {"WhoisInNoChannel", "", "carol WHOIS bob", "carol",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 319 carol bob :\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n"},
+    {"WhoisUnknownNick", "", "carol WHOIS ghost", "carol", "<401 ghost>",
+     "<401 ghost>:irc.test 318 carol ghost :End of /WHOIS list\r\n"},
+    {"WhoisList", "", "carol WHOIS ghost,bob", "carol",
+     "<401 ghost>"
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 319 carol bob :\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n",
+     "<401 ghost>"
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol ghost,bob :End of /WHOIS list\r\n"},
 };
 
 class DialectCommandsTest : public ServerTest,
