@@ -35,6 +35,12 @@ void AddMember(Server& server, int n, int c) {
         server, n,
         ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
   }
+  // The standard dialect tells of a topic only where there is one, and before the names.
+  if (Standard(server)) {
+    if (!channel.topic.empty()) SendTopicReply(server, n, c);
+    SendNamesReply(server, n, c);
+    return;
+  }
   SendNamesReply(server, n, c);
   SendTopicReply(server, n, c);
 }

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -32,14 +33,24 @@ void SetTopic(Server& server, int n, int c, const std::string& text) {
 void HandleNames(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   std::string list = server.params[1];
+  if (list.empty() && Standard(server)) {
+    SendEndOfNames(server, n, "*");  // the end line alone, as for an unknown channel
+    return;
+  }
   if (list.empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, "NAMES");
     return;
   }
-  // Any registered client may list any channel; an unknown name gives no line at all.
+  // Any registered client may list any channel; an unknown name gives no line at all in
+  // the classic dialect, and the end line alone, with the name as typed, in the standard.
   while (!list.empty()) {
-    int c = FindChannel(server, CleanChannelName(server.settings, TakeListItem(list)));
-    if (c != 0) SendNamesReply(server, n, c);
+    const std::string typed = TakeListItem(list);
+    int c = FindChannel(server, CleanChannelName(server.settings, typed));
+    if (c != 0) {
+      SendNamesReply(server, n, c);
+    } else if (Standard(server)) {
+      SendEndOfNames(server, n, typed);
+    }
   }
 }
 
@@ -63,10 +74,15 @@ void SendNamesReply(Server& server, int n, int c) {
       count = 0;
     }
   }
+  // The standard dialect sends no trailing blank.
+  if (count > 0 && Standard(server)) line.pop_back();
   if (count > 0) SendToClient(server, n, line + "\r\n");
-  SendToClient(
-      server, n,
-      NumericHead(server, kRplEndOfNames, n) + " " + channel.name + " :End of /NAMES list\r\n");
+  SendEndOfNames(server, n, channel.name);
+}
+
+void SendEndOfNames(Server& server, int n, const std::string& name) {
+  SendToClient(server, n,
+               NumericHead(server, kRplEndOfNames, n) + " " + name + " :End of /NAMES list\r\n");
 }
 
 void HandleTopic(Server& server, int n) {

@@ -9,6 +9,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -31,6 +32,20 @@ std::string RelayedLine(const Server& server, int n, std::string_view target,
   return line;
 }
 
+bool IsNotice(const Server& server) {
+  return server.commandWord == "NOTICE";
+}
+
+// The standard dialect answers no NOTICE with an error (nor with an away text), so two
+// programs that notice each other can never start answering each other's answers.
+bool AnswersSender(const Server& server) {
+  return !Standard(server) || !IsNotice(server);
+}
+
+void RefuseMessage(Server& server, int n, int code, std::string_view param) {
+  if (AnswersSender(server)) SendErrorReply(server, n, code, param);
+}
+
 // IRC operators and administrators always speak; anybody else is held back by mode m
 // without voice, by mode n from outside, and by a ban.
 bool MaySpeak(const Server& server, int n, int c) {
@@ -48,16 +63,16 @@ void SendToChannelTarget(Server& server, int n, const std::string& target,
                          const std::string& text) {
   int c = FindChannel(server, target);
   if (c == 0) {
-    SendErrorReply(server, n, kErrNoSuchChannel, target);
+    RefuseMessage(server, n, kErrNoSuchChannel, target);
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, kErrNoTextToSend, "");
+    RefuseMessage(server, n, kErrNoTextToSend, "");
     return;
   }
   const std::string& name = server.channels[c].name;
   if (!MaySpeak(server, n, c)) {
-    SendErrorReply(server, n, kErrCannotSendToChan, name);
+    RefuseMessage(server, n, kErrCannotSendToChan, name);
     return;
   }
   // The sender does not hear its own message.
@@ -91,20 +106,20 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
   int t = FindNick(server, target);
   if (t == 0) {
     if (target.empty()) {
-      SendErrorReply(server, n, kErrNoRecipient, server.commandWord);
+      RefuseMessage(server, n, kErrNoRecipient, server.commandWord);
     } else {
-      SendErrorReply(server, n, kErrNoSuchNick, target);
+      RefuseMessage(server, n, kErrNoSuchNick, target);
     }
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, kErrNoTextToSend, "");
+    RefuseMessage(server, n, kErrNoTextToSend, "");
     return;
   }
   const ClientRecord& recipient = server.clients[t];
   SendToClient(server, t, RelayedLine(server, n, recipient.nick, text));
-  // The away reply follows the delivery, for NOTICE as for PRIVMSG.
-  if (!recipient.awayMessage.empty()) {
+  // The away reply follows the delivery, for NOTICE as for PRIVMSG in the classic dialect.
+  if (!recipient.awayMessage.empty() && AnswersSender(server)) {
     SendToClient(server, n,
                  NumericHead(server, kRplAway, n) + " " + recipient.nick + " :" +
                      recipient.awayMessage + "\r\n");

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/text.h"
+#include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -40,9 +42,13 @@ void HandleUserhost(Server& server, int n) {
     if (server.params[k].empty()) continue;
     int t = FindNick(server, server.params[k]);
     if (t == 0) continue;  // unknown nicks are left out without an error
-    // The same "=+" for everybody: neither operators nor away users are marked.
+    // The classic dialect gives the same "=+" to everybody: neither operators nor away
+    // users are marked. The standard one marks an operator "*" and an away user "-".
     const ClientRecord& client = server.clients[t];
-    line += client.nick + "=+" + client.userName + "@" + client.hostName + " ";
+    line += client.nick;
+    if (Standard(server) && UserHasAnyMode(server, t, "ao")) line += '*';
+    line += Standard(server) && !client.awayMessage.empty() ? "=-" : "=+";
+    line += client.userName + "@" + client.hostName + " ";
   }
   SendToClient(server, n, WithoutTrailingSpaces(std::move(line)) + "\r\n");
 }

@@ -176,6 +176,73 @@ const DialectCase kCases[] = {
      ":irc.test 312 carol bob irc.test :TestNet\r\n"
      ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
      ":irc.test 318 carol ghost,bob :End of /WHOIS list\r\n"},
+
+    // --- NAMES, JOIN ---
+    {"NamesLastLine", "alice JOIN #c\nbob JOIN #c", "carol NAMES #c", "carol",
+     ":irc.test 353 carol = #c :@alice bob \r\n"
+     ":irc.test 366 carol #c :End of /NAMES list\r\n",
+     ":irc.test 353 carol = #c :@alice bob\r\n"
+     ":irc.test 366 carol #c :End of /NAMES list\r\n"},
+    {"NamesUnknownChannel", "alice JOIN #c", "carol NAMES #none,#c", "carol",
+     ":irc.test 353 carol = #c :@alice \r\n"
+     ":irc.test 366 carol #c :End of /NAMES list\r\n",
+     ":irc.test 366 carol #none :End of /NAMES list\r\n"
+     ":irc.test 353 carol = #c :@alice\r\n"
+     ":irc.test 366 carol #c :End of /NAMES list\r\n"},
+    {"NamesWithoutChannel", "alice JOIN #c", "carol NAMES", "carol", "<461 NAMES>",
+     ":irc.test 366 carol * :End of /NAMES list\r\n"},
+    {"JoinWithoutTopic", "alice JOIN #c", "bob JOIN #c", "bob",
+     ":bob!bob@bob.host JOIN #c\r\n"
+     ":irc.test 353 bob = #c :@alice bob \r\n"
+     ":irc.test 366 bob #c :End of /NAMES list\r\n"
+     ":irc.test 331 bob #c :No topic is set.\r\n",
+     ":bob!bob@bob.host JOIN #c\r\n"
+     ":irc.test 353 bob = #c :@alice bob\r\n"
+     ":irc.test 366 bob #c :End of /NAMES list\r\n"},
+    {"JoinWithTopic", "alice JOIN #c\nalice TOPIC #c :news: here", "bob JOIN #c", "bob",
+     ":bob!bob@bob.host JOIN #c\r\n"
+     ":irc.test 353 bob = #c :@alice bob \r\n"
+     ":irc.test 366 bob #c :End of /NAMES list\r\n"
+     ":irc.test 332 bob #c :news: here\r\n"
+     ":irc.test 333 bob #c alice 1797868407\r\n",
+     ":bob!bob@bob.host JOIN #c\r\n"
+     ":irc.test 332 bob #c :news: here\r\n"
+     ":irc.test 333 bob #c alice 1797868407\r\n"
+     ":irc.test 353 bob = #c :@alice bob\r\n"
+     ":irc.test 366 bob #c :End of /NAMES list\r\n"},
+    {"JoinNewChannel", "", "bob JOIN #new", "bob",
+     ":bob!bob@bob.host JOIN #new\r\n"
+     ":irc.test MODE #new +n\r\n"
+     ":irc.test 353 bob = #new :@bob \r\n"
+     ":irc.test 366 bob #new :End of /NAMES list\r\n"
+     ":irc.test 331 bob #new :No topic is set.\r\n",
+     ":bob!bob@bob.host JOIN #new\r\n"
+     ":irc.test MODE #new +n\r\n"
+     ":irc.test 353 bob = #new :@bob\r\n"
+     ":irc.test 366 bob #new :End of /NAMES list\r\n"},
+    {"TopicQueryWithoutTopic", "alice JOIN #c", "alice TOPIC #c", "alice",
+     ":irc.test 331 alice #c :No topic is set.\r\n",
+     ":irc.test 331 alice #c :No topic is set.\r\n"},
+
+    // --- USERHOST ---
+    {"UserhostMarks", "bob OPER root pw\nbob AWAY :out\ncarol AWAY :out",
+     "alice USERHOST bob carol alice", "alice",
+     ":irc.test 302 alice :bob=+bob@bob.host carol=+carol@carol.host alice=+alice@alice.host\r\n",
+     ":irc.test 302 alice :bob*=-bob@bob.host carol=-carol@carol.host alice=+alice@alice.host\r\n"},
+
+    // --- PRIVMSG and NOTICE ---
+    {"NoticeToUnknownNick", "", "alice NOTICE ghost :hi", "alice", "<401 ghost>", ""},
+    {"NoticeToUnknownChannel", "", "alice NOTICE #none :hi", "alice", "<403 #none>", ""},
+    {"NoticeWithoutTarget", "", "alice NOTICE", "alice", "<411 NOTICE>", ""},
+    {"NoticeWithoutText", "", "alice NOTICE bob", "alice", "<412>", ""},
+    {"NoticeToClosedChannel", "bob JOIN #c", "alice NOTICE #c :hi", "alice", "<404 #c>", ""},
+    {"NoticeToAwayUser", "bob AWAY :out", "alice NOTICE bob :hi", "alice",
+     ":irc.test 301 alice bob :out\r\n", ""},
+    {"PrivmsgToAwayUser", "bob AWAY :out", "alice PRIVMSG bob :hi", "alice",
+     ":irc.test 301 alice bob :out\r\n", ":irc.test 301 alice bob :out\r\n"},
+    {"PrivmsgToUnknownNick", "", "alice PRIVMSG ghost :hi", "alice", "<401 ghost>", "<401 ghost>"},
+    {"NoticeDelivered", "", "alice NOTICE bob :hi", "bob",
+     ":alice!alice@alice.host NOTICE bob :hi\r\n", ":alice!alice@alice.host NOTICE bob :hi\r\n"},
 };
 
 class DialectCommandsTest : public ServerTest,
