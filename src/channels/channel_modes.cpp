@@ -9,6 +9,7 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "irc/dialect.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -34,9 +35,12 @@ void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const s
   }
 }
 
-// ":" nick " MODE " name: the head of every MODE line but the ban lines.
+// ":" nick " MODE " name: the head of every MODE line but the ban lines. The standard
+// dialect names the actor by its whole prefix, as on every other line a user causes.
 std::string ModeHead(const Server& server, const ModeChange& change) {
-  return ":" + server.clients[change.actor].nick + " MODE " + server.channels[change.c].name;
+  const std::string actor =
+      Standard(server) ? UserPrefix(server, change.actor) : server.clients[change.actor].nick;
+  return ":" + actor + " MODE " + server.channels[change.c].name;
 }
 
 void SendModeQuery(Server& server, int n, int c) {

@@ -81,6 +81,12 @@ void HandleJoin(Server& server, int n) {
     SendErrorReply(server, n, kErrNeedMoreParams, "JOIN");
     return;
   }
+  // In the standard dialect "JOIN 0" leaves every channel, as PART would, one by one.
+  if (list == "0" && Standard(server)) {
+    const std::string channels = server.clients[n].channelList;
+    for (char entry : channels) PartChannel(server, n, EntryNumber(entry), "");
+    return;
+  }
   for (int count = 0; !list.empty() && count < kJoinItemLimit; ++count) {
     JoinOne(server, n, CleanChannelName(server.settings, TakeListItem(list)));
   }

@@ -30,6 +30,17 @@ bool MayKick(const Server& server, int kicker, int target, int c) {
   return allowed;
 }
 
+// Why the standard dialect refuses a kick: the kicker is not on the channel, or lacks the
+// status for this target.
+void RefuseKick(Server& server, int n, int c) {
+  const std::string& name = server.channels[c].name;
+  if (!ListHas(server.clients[n].channelList, c)) {
+    SendErrorReply(server, n, kErrNotOnChannel, name);
+  } else {
+    SendErrorReply(server, n, kErrChanOpPrivsNeeded, name);
+  }
+}
+
 void KickPair(Server& server, int n, const std::string& channelName, const std::string& nick,
               const std::string& reason) {
   if (nick.empty()) {
@@ -47,10 +58,19 @@ void KickPair(Server& server, int n, const std::string& channelName, const std::
     return;
   }
   if (!ListHas(server.clients[target].channelList, c)) {
-    SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
+    // The standard dialect names the fault: the nick is not on that channel.
+    if (Standard(server)) {
+      SendErrorReply(server, n, kErrUserNotInChannel, nick + " " + server.channels[c].name);
+    } else {
+      SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
+    }
     return;
   }
-  if (!MayKick(server, n, target, c)) return;  // refused without a word
+  if (!MayKick(server, n, target, c)) {
+    // Refused without a word, except in the standard dialect.
+    if (Standard(server)) RefuseKick(server, n, c);
+    return;
+  }
 
   // The target hears its own kick before it is removed.
   SendToChannel(server, 0, c,

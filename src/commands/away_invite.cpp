@@ -7,6 +7,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -19,8 +20,9 @@ void HandleAway(Server& server, int n) {
   client.awayMessage = StripColon(server.argumentText)
                            .substr(0, static_cast<std::size_t>(server.settings.awayLength));
   if (!client.awayMessage.empty()) {
-    SendToClient(server, n,
-                 NumericHead(server, kRplNowAway, n) + " :You are now marked as being away\r\n");
+    const char* text = Standard(server) ? " :You have been marked as being away\r\n"
+                                        : " :You are now marked as being away\r\n";
+    SendToClient(server, n, NumericHead(server, kRplNowAway, n) + text);
   } else {
     SendToClient(
         server, n,
@@ -42,6 +44,11 @@ void HandleInvite(Server& server, int n) {
     return;
   }
   int c = FindChannel(server, typedName);
+  // The standard dialect lets only members invite to a channel that exists.
+  if (Standard(server) && c != 0 && !ListHas(server.clients[n].channelList, c)) {
+    SendErrorReply(server, n, kErrNotOnChannel, server.channels[c].name);
+    return;
+  }
   if (c != 0 && ListHas(server.clients[target].channelList, c)) {
     SendErrorReply(server, n, kErrUserOnChannel,
                    server.clients[target].nick + " " + server.channels[c].name);

@@ -243,6 +243,70 @@ const DialectCase kCases[] = {
     {"PrivmsgToUnknownNick", "", "alice PRIVMSG ghost :hi", "alice", "<401 ghost>", "<401 ghost>"},
     {"NoticeDelivered", "", "alice NOTICE bob :hi", "bob",
      ":alice!alice@alice.host NOTICE bob :hi\r\n", ":alice!alice@alice.host NOTICE bob :hi\r\n"},
+
+    // --- AWAY, INVITE ---
+    {"AwaySet", "", "alice AWAY :lunch", "alice",
+     ":irc.test 306 alice :You are now marked as being away\r\n",
+     ":irc.test 306 alice :You have been marked as being away\r\n"},
+    {"AwayUnset", "alice AWAY :lunch", "alice AWAY", "alice",
+     ":irc.test 305 alice :You are no longer marked as being away\r\n",
+     ":irc.test 305 alice :You are no longer marked as being away\r\n"},
+    {"InviteToInviter", "alice JOIN #c", "alice INVITE bob #C", "alice",
+     ":irc.test 341 alice bob #C\r\n", ":irc.test 341 alice bob #C\r\n"},
+    {"InviteToTarget", "alice JOIN #c", "alice INVITE bob #C", "bob",
+     ":alice!alice@alice.host INVITE bob #c\r\n", ":alice!alice@alice.host INVITE bob #c\r\n"},
+    {"InviteFromOutside", "bob JOIN #c", "alice INVITE carol #c", "alice",
+     ":irc.test 341 alice carol #c\r\n", "<442 #c>"},
+    {"InviteToNoChannel", "", "alice INVITE bob #none", "bob",
+     ":alice!alice@alice.host INVITE bob #none\r\n",
+     ":alice!alice@alice.host INVITE bob #none\r\n"},
+    {"InviteMember", "alice JOIN #c\nbob JOIN #c", "alice INVITE bob #c", "alice", "<443 bob #c>",
+     "<443 bob #c>"},
+
+    // --- KICK refusals ---
+    {"KickNickNotOnChannel", "alice JOIN #c", "alice KICK #c bob", "alice", "<401 #c bob>",
+     "<441 bob #c>"},
+    {"KickWithoutStatus", "alice JOIN #c\nbob JOIN #c", "bob KICK #c alice", "bob", "", "<482 #c>"},
+    {"KickFromOutside", "alice JOIN #c", "bob KICK #c alice", "bob", "", "<442 #c>"},
+
+    // --- MODE ---
+    {"ChannelModeChangeSource", "alice JOIN #c\nbob JOIN #c", "alice MODE #c +o bob", "bob",
+     ":alice MODE #c +o bob\r\n", ":alice!alice@alice.host MODE #c +o bob\r\n"},
+    {"ChannelModeQuery", "alice JOIN #c\nalice MODE #c +l 5", "bob MODE #c", "bob",
+     ":irc.test 324 bob #c +nl 5\r\n:irc.test 329 bob #c 1797868407\r\n",
+     ":irc.test 324 bob #c +nl 5\r\n:irc.test 329 bob #c 1797868407\r\n"},
+    {"BanList", "alice JOIN #c\nalice MODE #c +b *!*@bad", "bob MODE #c +b", "bob",
+     ":irc.test 367 bob #c *!*@bad\r\n:irc.test 368 bob #c :End of Channel Ban List\r\n",
+     ":irc.test 367 bob #c *!*@bad\r\n:irc.test 368 bob #c :End of Channel Ban List\r\n"},
+
+    // --- LIST, JOIN 0 ---
+    {"ListNamedChannels", "alice JOIN #a\nalice JOIN #b\nalice TOPIC #b :talk", "bob LIST #B,#x",
+     "bob",
+     ":irc.test 321 bob Channel :Users  Name\r\n"
+     ":irc.test 322 bob #a 1 :\r\n"
+     ":irc.test 322 bob #b 1 :talk\r\n"
+     ":irc.test 323 bob :End of /LIST\r\n",
+     ":irc.test 321 bob Channel :Users  Name\r\n"
+     ":irc.test 322 bob #b 1 :talk\r\n"
+     ":irc.test 323 bob :End of /LIST\r\n"},
+    {"ListEveryChannel", "alice JOIN #a\nalice JOIN #b", "bob LIST", "bob",
+     ":irc.test 321 bob Channel :Users  Name\r\n"
+     ":irc.test 322 bob #a 1 :\r\n"
+     ":irc.test 322 bob #b 1 :\r\n"
+     ":irc.test 323 bob :End of /LIST\r\n",
+     ":irc.test 321 bob Channel :Users  Name\r\n"
+     ":irc.test 322 bob #a 1 :\r\n"
+     ":irc.test 322 bob #b 1 :\r\n"
+     ":irc.test 323 bob :End of /LIST\r\n"},
+    {"JoinZero", "bob JOIN #a\nalice JOIN #a,#b", "alice JOIN 0", "alice",
+     ":alice!alice@alice.host JOIN #0\r\n"
+     ":irc.test MODE #0 +n\r\n"
+     ":irc.test 353 alice = #0 :@alice \r\n"
+     ":irc.test 366 alice #0 :End of /NAMES list\r\n"
+     ":irc.test 331 alice #0 :No topic is set.\r\n",
+     ":alice!alice@alice.host PART #a\r\n:alice!alice@alice.host PART #b\r\n"},
+    {"JoinZeroSeenByPeer", "bob JOIN #a\nalice JOIN #a,#b", "alice JOIN 0", "bob", "",
+     ":alice!alice@alice.host PART #a\r\n"},
 };
 
 class DialectCommandsTest : public ServerTest,
