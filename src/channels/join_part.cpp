@@ -6,6 +6,7 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -65,7 +66,10 @@ void JoinOne(Server& server, int n, const std::string& name) {
 void PartChannel(Server& server, int n, int c, const std::string& message) {
   if (!IsConnection(n) || !IsChannel(c)) return;
   std::string line = ":" + UserPrefix(server, n) + " PART " + server.channels[c].name;
-  if (!message.empty()) line += " :" + message;
+  if (!message.empty()) {
+    line += " :";
+    line.append(CutToRoom(message, RoomAfter(line.size())));
+  }
   // Everybody hears it, the parting client included, before anything is removed.
   SendToChannel(server, 0, c, line + "\r\n");
   DropMembership(server, n, c);

@@ -7,6 +7,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -72,10 +73,13 @@ void KickPair(Server& server, int n, const std::string& channelName, const std::
     return;
   }
 
+  std::string line = ":" + UserPrefix(server, n) + " KICK " + server.channels[c].name + " " +
+                     server.clients[target].nick + " ";
+  // The standard dialect keeps the line within 512 bytes.
+  line.append(Standard(server) ? CutToRoom(reason, RoomAfter(line.size()))
+                               : std::string_view(reason));
   // The target hears its own kick before it is removed.
-  SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " KICK " + server.channels[c].name + " " +
-                    server.clients[target].nick + " " + reason + "\r\n");
+  SendToChannel(server, 0, c, line + "\r\n");
   DropMembership(server, target, c);
 }
 

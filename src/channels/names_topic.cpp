@@ -7,6 +7,7 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -23,9 +24,11 @@ void SetTopic(Server& server, int n, int c, const std::string& text) {
   channel.topic = text.substr(0, static_cast<std::size_t>(server.settings.topicLength));
   channel.topicSetter = server.clients[n].nick;
   channel.topicSetAt = server.now;
-  // Members see the whole text; only the stored topic is cut.
+  // Members see the whole text; only the stored topic is cut. The standard dialect shows
+  // the topic as stored, so the line stays within 512 bytes.
+  const std::string& shown = Standard(server) ? channel.topic : text;
   SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " TOPIC " + channel.name + " :" + text + "\r\n");
+                ":" + UserPrefix(server, n) + " TOPIC " + channel.name + " :" + shown + "\r\n");
 }
 
 }  // namespace
@@ -81,8 +84,12 @@ void SendNamesReply(Server& server, int n, int c) {
 }
 
 void SendEndOfNames(Server& server, int n, const std::string& name) {
-  SendToClient(server, n,
-               NumericHead(server, kRplEndOfNames, n) + " " + name + " :End of /NAMES list\r\n");
+  const std::string head = NumericHead(server, kRplEndOfNames, n) + " ";
+  const std::string tail = " :End of /NAMES list";
+  // A name as typed may be long; the standard dialect keeps the line within 512 bytes.
+  const std::string_view shown =
+      Standard(server) ? CutToRoom(name, RoomAfter(head.size() + tail.size())) : name;
+  SendToClient(server, n, head + std::string(shown) + tail + "\r\n");
 }
 
 void HandleTopic(Server& server, int n) {
@@ -113,7 +120,9 @@ void HandleTopic(Server& server, int n) {
     SendErrorReply(server, n, kErrChanOpPrivsNeeded, server.channels[c].name);
     return;
   }
-  SetTopic(server, n, c, StripColon(server.argumentText));
+  // The standard dialect drops only the colon that opens the text.
+  SetTopic(server, n, c,
+           Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText));
 }
 
 void SendTopicReply(Server& server, int n, int c) {

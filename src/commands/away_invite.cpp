@@ -16,9 +16,11 @@ namespace kelpvane {
 
 void HandleAway(Server& server, int n) {
   ClientRecord& client = server.clients[n];
-  // Cut to the length the welcome offers as AWAYLEN.
-  client.awayMessage = StripColon(server.argumentText)
-                           .substr(0, static_cast<std::size_t>(server.settings.awayLength));
+  // The standard dialect drops only the colon that opens the text. Cut to the length the
+  // welcome offers as AWAYLEN.
+  const std::string away =
+      Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText);
+  client.awayMessage = away.substr(0, static_cast<std::size_t>(server.settings.awayLength));
   if (!client.awayMessage.empty()) {
     const char* text = Standard(server) ? " :You have been marked as being away\r\n"
                                         : " :You are now marked as being away\r\n";

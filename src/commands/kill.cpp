@@ -1,12 +1,15 @@
 // KILL: an IRC operator or administrator disconnects a user.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "commands/disconnect.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -16,9 +19,18 @@ namespace {
 
 // The standard dialect's kill: the victim sees the KILL line itself, everyone reads the
 // comment without the colon that opened it, and the killer gets a confirmation.
-void StandardKill(Server& server, int n, int t, const std::string& comment) {
+void StandardKill(Server& server, int n, int t, std::string_view text) {
   const std::string victim = server.clients[t].nick;
   const std::string killer = server.clients[n].nick;
+  // The comment is cut so that each of the lines it goes into stays within 512 bytes:
+  // the KILL line, the victim's reason "Killed (killer (comment))" and the notice.
+  const std::size_t killLine = 9 + UserPrefix(server, n).size() + victim.size();
+  const std::size_t quitReason = 12 + killer.size();
+  const std::size_t notice = 21 + server.settings.hostname.size() + killer.size() + victim.size();
+  const std::size_t room = std::min(
+      {RoomAfter(killLine), RoomAfter(quitReason + (kLineLimit - QuitReasonRoom(server, t))),
+       RoomAfter(notice)});
+  const std::string comment(CutToRoom(text, room));
   SendToClient(server, t,
                ":" + UserPrefix(server, n) + " KILL " + victim + " :" + comment + "\r\n");
   DisconnectClient(server, t, "Killed (" + killer + " (" + comment + "))");

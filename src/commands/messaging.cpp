@@ -132,7 +132,9 @@ void HandleMessage(Server& server, int n) {
   // One target only: a comma-separated list is looked up as one name.
   SplitParams(server, server.argumentText, 1);
   const std::string target = server.params[1];
-  const std::string text = StripColon(server.argumentText);
+  // The standard dialect drops only the colon that opens the text.
+  const std::string text =
+      Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText);
   if (!target.empty() && target[0] == '#') {
     SendToChannelTarget(server, n, target, text);
   } else {

@@ -11,6 +11,7 @@
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/address_time.h"
@@ -74,9 +75,11 @@ void SendWhoisReply(Server& server, int asker, int target) {
   if (!IsConnection(asker) || !IsConnection(target)) return;
   const ClientRecord& who = server.clients[target];
   auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
-  SendToClient(server, asker,
-               head(kRplWhoisUser) + " " + who.userName + " " + who.hostName +
-                   " * :" + who.realName + "\r\n");
+  std::string userLine = head(kRplWhoisUser) + " " + who.userName + " " + who.hostName + " * :";
+  // The standard dialect keeps the line within 512 bytes.
+  userLine.append(Standard(server) ? CutToRoom(who.realName, RoomAfter(userLine.size()))
+                                   : std::string_view(who.realName));
+  SendToClient(server, asker, userLine + "\r\n");
   // The standard dialect leaves out the channel line of a user in no channel.
   const std::string names = ChannelNames(server, target);
   if (!Standard(server) || !names.empty()) {
@@ -192,9 +195,12 @@ void HandleWhois(Server& server, int n) {
   }
   // One end line for the query, unknown names included, with the names as they were typed.
   if (Standard(server)) {
-    SendToClient(server, n,
-                 NumericHead(server, kRplEndOfWhois, n) + " " + server.params[1] +
-                     " :End of /WHOIS list\r\n");
+    const std::string head = NumericHead(server, kRplEndOfWhois, n) + " ";
+    const std::string tail = " :End of /WHOIS list";
+    SendToClient(
+        server, n,
+        head + std::string(CutToRoom(server.params[1], RoomAfter(head.size() + tail.size()))) +
+            tail + "\r\n");
   }
 }
 

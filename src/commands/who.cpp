@@ -9,6 +9,7 @@
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -44,10 +45,11 @@ std::string WhoFlags(const Server& server, int t, int c) {
 void SendWhoReply(Server& server, int asker, int t, int c) {
   const ClientRecord& who = server.clients[t];
   const std::string channel = IsChannel(c) ? server.channels[c].name : "*";
-  SendToClient(server, asker,
-               NumericHead(server, kRplWhoReply, asker) + " " + channel + " " + who.userName + " " +
-                   who.hostName + " " + server.settings.hostname + " " + who.nick + " " +
-                   WhoFlags(server, t, c) + " :0 " + who.realName + "\r\n");
+  std::string line = NumericHead(server, kRplWhoReply, asker) + " " + channel + " " + who.userName +
+                     " " + who.hostName + " " + server.settings.hostname + " " + who.nick + " " +
+                     WhoFlags(server, t, c) + " :0 ";
+  line.append(CutToRoom(who.realName, RoomAfter(line.size()))).append("\r\n");
+  SendToClient(server, asker, line);
 }
 
 // The members of channel c; an outsider does not see its invisible members.
@@ -95,8 +97,11 @@ void StandardWho(Server& server, int n) {
   } else {
     ListUsers(server, n, mask, opersOnly);
   }
-  SendToClient(server, n,
-               NumericHead(server, kRplEndOfWho, n) + " " + mask + " :End of WHO list\r\n");
+  const std::string head = NumericHead(server, kRplEndOfWho, n) + " ";
+  const std::string tail = " :End of WHO list";
+  SendToClient(
+      server, n,
+      head + std::string(CutToRoom(mask, RoomAfter(head.size() + tail.size()))) + tail + "\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // fresh server in each dialect and compares what one user received, the classic bytes
 // beside the standard bytes.
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -244,6 +245,19 @@ const DialectCase kCases[] = {
     {"NoticeDelivered", "", "alice NOTICE bob :hi", "bob",
      ":alice!alice@alice.host NOTICE bob :hi\r\n", ":alice!alice@alice.host NOTICE bob :hi\r\n"},
 
+    // --- texts with a colon inside: only the opening colon is the line's own ---
+    {"PrivmsgTextWithColon", "", "alice PRIVMSG bob at:five", "bob",
+     ":alice!alice@alice.host PRIVMSG bob :atfive\r\n",
+     ":alice!alice@alice.host PRIVMSG bob :at:five\r\n"},
+    {"TopicTextWithColon", "alice JOIN #c", "alice TOPIC #c news:today", "alice",
+     ":alice!alice@alice.host TOPIC #c :newstoday\r\n",
+     ":alice!alice@alice.host TOPIC #c :news:today\r\n"},
+    {"AwayTextWithColon", "alice AWAY back:soon", "bob PRIVMSG alice :hi", "bob",
+     ":irc.test 301 bob alice :backsoon\r\n", ":irc.test 301 bob alice :back:soon\r\n"},
+    {"TopicLongerThanTopicLength", "alice JOIN #c\nbob JOIN #c", "alice TOPIC #c :abcdefghijklmnop",
+     "bob", ":alice!alice@alice.host TOPIC #c :abcdefghijklmnop\r\n",
+     ":alice!alice@alice.host TOPIC #c :abcdefghijkl\r\n"},
+
     // --- AWAY, INVITE ---
     {"AwaySet", "", "alice AWAY :lunch", "alice",
      ":irc.test 306 alice :You are now marked as being away\r\n",
@@ -309,11 +323,15 @@ const DialectCase kCases[] = {
      ":alice!alice@alice.host PART #a\r\n"},
 };
 
-class DialectCommandsTest : public ServerTest,
-                            public ::testing::WithParamInterface<std::tuple<DialectCase, Dialect>> {
+// A server in the dialect of the parameter, with alice, bob and carol registered and an
+// operator entry "root" with password "pw".
+template <typename Row>
+class DialectFixture : public ServerTest,
+                       public ::testing::WithParamInterface<std::tuple<Row, Dialect>> {
  protected:
   void SetUp() override {
-    server.settings.dialect = std::get<1>(GetParam());
+    server.settings.dialect = std::get<1>(this->GetParam());
+    server.settings.topicLength = 12;  // short enough for a row to pass it
     files.contents["conf/opers.ini"] = "root,pw,o\r\n";
     for (const char* nick : {"alice", "bob", "carol"}) Person(nick);
   }
@@ -344,6 +362,16 @@ class DialectCommandsTest : public ServerTest,
     Pass();
   }
 
+  // Runs the setup lines of a row, then reads away what they drew.
+  void RunSetup(std::string setup) {
+    while (!setup.empty()) {
+      std::size_t end = setup.find('\n');
+      Send(setup.substr(0, end));
+      setup.erase(0, end == std::string::npos ? setup.size() : end + 1);
+    }
+    DrainAll();
+  }
+
   void DrainAll() {
     for (const auto& person : people_) sockets.TakeReceived(person.second);
   }
@@ -368,15 +396,11 @@ class DialectCommandsTest : public ServerTest,
   std::vector<std::pair<std::string, int>> people_;
 };
 
+using DialectCommandsTest = DialectFixture<DialectCase>;
+
 TEST_P(DialectCommandsTest, WatcherReceives) {
   const auto& [row, dialect] = GetParam();
-  std::string setup = row.setup;
-  while (!setup.empty()) {
-    std::size_t end = setup.find('\n');
-    Send(setup.substr(0, end));
-    setup.erase(0, end == std::string::npos ? setup.size() : end + 1);
-  }
-  DrainAll();
+  RunSetup(row.setup);
   Send(row.exchange);
   std::string got = sockets.TakeReceived(Peer(row.watcher));
   EXPECT_EQ(got, Expand(dialect == Dialect::kStandard ? row.standard : row.classic, row.watcher));
@@ -387,6 +411,100 @@ INSTANTIATE_TEST_SUITE_P(BothDialects, DialectCommandsTest,
                                             ::testing::Values(Dialect::kClassic,
                                                               Dialect::kStandard)),
                          [](const ::testing::TestParamInfo<DialectCommandsTest::ParamType>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == Dialect::kStandard ? "_Standard"
+                                                                                  : "_Classic");
+                         });
+
+// Texts that the server echoes or relays, as long as a line may carry them. "<W>" in the
+// exchange stands for the longest word the incoming line leaves room for.
+struct LongCase {
+  const char* name;
+  const char* setup;
+  const char* exchange;
+  const char* watcher;
+  // The lines looked at: those whose command or numeric (the first word, for ERROR) is
+  // this.
+  const char* command;
+  // The cut line fills the 512 bytes (false: the text is cut shorter for its own reasons).
+  bool fills;
+  // The classic dialect sends the whole text, past 512 bytes.
+  bool classicLong = true;
+};
+
+void PrintTo(const LongCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const LongCase kLongCases[] = {
+    {"WhoMask", "", "alice WHO <W>", "alice", "315", true},
+    {"WhoisNames", "", "alice WHOIS <W>", "alice", "318", true},
+    {"NamesName", "", "alice NAMES <W>", "alice", "366", true},
+    {"WhoRealName", "bob REALNAME", "alice WHO bob", "alice", "352", true},
+    {"WhoisRealName", "bob REALNAME", "alice WHOIS bob", "alice", "311", true},
+    {"QuitToOthers", "bob JOIN #c\ncarol JOIN #c", "bob QUIT :<W>", "carol", "QUIT", false},
+    {"QuitToQuitter", "", "bob QUIT :<W>", "bob", "ERROR", true},
+    {"KillLine", "alice OPER root pw", "alice KILL bob :<W>", "bob", "KILL", false},
+    {"KillClosingLine", "alice OPER root pw", "alice KILL bob :<W>", "bob", "ERROR", true},
+    {"KillToOthers", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob :<W>",
+     "carol", "QUIT", false},
+    {"KillNotice", "alice OPER root pw", "alice KILL bob :<W>", "alice", "NOTICE", false},
+    {"KickReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob :<W>", "bob", "KICK", true},
+    {"PartMessage", "alice JOIN #c\nbob JOIN #c", "bob PART #c :<W>", "alice", "PART", true, false},
+    {"TopicText", "alice JOIN #c\nbob JOIN #c", "alice TOPIC #c :<W>", "bob", "TOPIC", false},
+};
+
+using DialectLongTextTest = DialectFixture<LongCase>;
+
+// The lines of `bytes` whose command word is `command`.
+std::vector<std::string> LinesOf(const std::string& bytes, const std::string& command) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find("\r\n", at);
+    end = end == std::string::npos ? bytes.size() : end + 2;
+    std::string line = bytes.substr(at, end - at);
+    at = end;
+    std::size_t word = line[0] == ':' ? line.find(' ') + 1 : 0;
+    if (line.compare(word, command.size() + 1, command + " ") == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The standard dialect keeps every such line within 512 bytes, filling it where the cut
+// text decides the line's length; the classic dialect keeps the specified shapes, longer
+// lines included (where it sends such a line at all).
+TEST_P(DialectLongTextTest, StaysWithinTheLine) {
+  const auto& [row, dialect] = GetParam();
+  if (std::string(row.setup) == "bob REALNAME") {
+    server.clients[SlotOf(Peer("bob"))].realName = std::string(500, 'r');
+  } else {
+    RunSetup(row.setup);
+  }
+  // The exchange with "<W>" grown to fill the 510 bytes of an incoming line.
+  std::string exchange = row.exchange;
+  if (std::size_t w = exchange.find("<W>"); w != std::string::npos) {
+    const std::size_t sent = w - exchange.find(' ') - 1;
+    exchange.replace(w, 3, std::string(kLineLimit - sent, 'w'));
+  }
+  Send(exchange);
+  const std::vector<std::string> lines =
+      LinesOf(sockets.TakeReceived(Peer(row.watcher)), row.command);
+  std::size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  if (dialect == Dialect::kStandard) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(longest, 512u);
+    EXPECT_EQ(longest == 512, row.fills) << longest;
+  } else if (!lines.empty()) {
+    EXPECT_EQ(longest > 512, row.classicLong) << longest;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDialects, DialectLongTextTest,
+                         ::testing::Combine(::testing::ValuesIn(kLongCases),
+                                            ::testing::Values(Dialect::kClassic,
+                                                              Dialect::kStandard)),
+                         [](const ::testing::TestParamInfo<DialectLongTextTest::ParamType>& param) {
                            return std::string(std::get<0>(param.param).name) +
                                   (std::get<1>(param.param) == Dialect::kStandard ? "_Standard"
                                                                                   : "_Classic");
