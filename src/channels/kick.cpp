@@ -97,11 +97,13 @@ void HandleKick(Server& server, int n) {
     reason = ":" + (reason.empty() ? server.clients[n].nick : reason);
   }
   if (reason.empty()) reason = ":No reason given. [" + server.clients[n].nick + "]";
+  // In the standard dialect one channel with a list of nicks kicks each of them from it.
+  const bool oneChannel = Standard(server) && channels.find(',') == std::string::npos;
   for (int pair = 1; pair <= kKickPairLimit; ++pair) {
-    std::string channelName = TakeListItem(channels);
+    std::string channelName = oneChannel ? channels : TakeListItem(channels);
     std::string nick = TakeListItem(nicks);
     KickPair(server, n, channelName, nick, reason);
-    if (channels.empty()) break;
+    if ((oneChannel ? nicks : channels).empty()) break;
   }
 }
 

@@ -63,6 +63,14 @@ bool WhoisServerIsOurs(Server& server, int n) {
   return false;
 }
 
+// The standard dialect's "WHOIS <server> <nick>": the server's name, a mask of it, or a
+// nick ("the server that user is on") all name this server.
+bool NamesThisServer(const Server& server, const std::string& word) {
+  const std::string lower = ToLower(word);
+  return lower == ToLower(server.settings.hostname) ||
+         WildcardMatch(ToLower(server.settings.hostname), lower) || FindNick(server, word) != 0;
+}
+
 void SendInfo(Server& server, int n) {
   const std::string head = NumericHead(server, kRplInfo, n) + " :";
   std::string block = head + "Server version is " + server.settings.version + "\r\n";
@@ -178,7 +186,15 @@ void HandleIson(Server& server, int n) {
 
 void HandleWhois(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
-  if (!WhoisServerIsOurs(server, n)) return;
+  if (Standard(server) && !server.params[2].empty()) {
+    if (!NamesThisServer(server, server.params[1])) {
+      SendErrorReply(server, n, kErrNoSuchServer, server.params[1]);
+      return;
+    }
+    server.params[1] = server.params[2];
+  } else if (!Standard(server) && !WhoisServerIsOurs(server, n)) {
+    return;
+  }
   if (server.params[1].empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;

@@ -165,6 +165,24 @@ const DialectCase kCases[] = {
      ":irc.test 318 carol bob :End of /WHOIS list\r\n"},
     {"WhoisUnknownNick", "", "carol WHOIS ghost", "carol", "<401 ghost>",
      "<401 ghost>:irc.test 318 carol ghost :End of /WHOIS list\r\n"},
+    // The classic dialect reads a server word only before two more words.
+    {"WhoisOnTheUsersServer", "", "carol WHOIS bob bob", "carol",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 319 carol bob :\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n"},
+    {"WhoisOnAServerMask", "", "carol WHOIS IRC.* bob", "carol", "<401 IRC.*>",
+     ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
+     ":irc.test 312 carol bob irc.test :TestNet\r\n"
+     ":irc.test 317 carol bob 0 1797868407 :seconds idle, sign on time\r\n"
+     ":irc.test 318 carol bob :End of /WHOIS list\r\n"},
+    {"WhoisOnAnotherServer", "", "carol WHOIS other.test bob", "carol", "<401 other.test>",
+     "<402 other.test>"},
     {"WhoisList", "", "carol WHOIS ghost,bob", "carol",
      "<401 ghost>"
      ":irc.test 311 carol bob bob bob.host * :Real bob\r\n"
@@ -282,6 +300,17 @@ const DialectCase kCases[] = {
      "<441 bob #c>"},
     {"KickWithoutStatus", "alice JOIN #c\nbob JOIN #c", "bob KICK #c alice", "bob", "", "<482 #c>"},
     {"KickFromOutside", "alice JOIN #c", "bob KICK #c alice", "bob", "", "<442 #c>"},
+
+    {"KickOneChannelManyNicks", "alice JOIN #c\nbob JOIN #c\ncarol JOIN #c",
+     "alice KICK #c bob,carol :out", "alice", ":alice!alice@alice.host KICK #c bob :out\r\n",
+     ":alice!alice@alice.host KICK #c bob :out\r\n"
+     ":alice!alice@alice.host KICK #c carol :out\r\n"},
+    {"KickPairs", "alice JOIN #c,#d\nbob JOIN #c\ncarol JOIN #d", "alice KICK #c,#d bob,carol :out",
+     "alice",
+     ":alice!alice@alice.host KICK #c bob :out\r\n"
+     ":alice!alice@alice.host KICK #d carol :out\r\n",
+     ":alice!alice@alice.host KICK #c bob :out\r\n"
+     ":alice!alice@alice.host KICK #d carol :out\r\n"},
 
     // --- MODE ---
     {"ChannelModeChangeSource", "alice JOIN #c\nbob JOIN #c", "alice MODE #c +o bob", "bob",
