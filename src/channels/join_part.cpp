@@ -70,8 +70,9 @@ void PartChannel(Server& server, int n, int c, const std::string& message) {
     line += " :";
     line.append(CutToRoom(message, RoomAfter(line.size())));
   }
+  line += "\r\n";
   // Everybody hears it, the parting client included, before anything is removed.
-  SendToChannel(server, 0, c, line + "\r\n");
+  SendToChannel(server, 0, c, line);
   DropMembership(server, n, c);
 }
 

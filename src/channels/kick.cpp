@@ -78,8 +78,9 @@ void KickPair(Server& server, int n, const std::string& channelName, const std::
   // The standard dialect keeps the line within 512 bytes.
   line.append(Standard(server) ? CutToRoom(reason, RoomAfter(line.size()))
                                : std::string_view(reason));
+  line += "\r\n";
   // The target hears its own kick before it is removed.
-  SendToChannel(server, 0, c, line + "\r\n");
+  SendToChannel(server, 0, c, line);
   DropMembership(server, target, c);
 }
 
