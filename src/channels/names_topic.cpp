@@ -63,9 +63,12 @@ void SendNamesReply(Server& server, int n, int c) {
   const std::string head = NumericHead(server, kRplNamReply, n) + " = " + channel.name + " :";
   std::string line = head;
   int count = 0;
+  // The standard dialect lists invisible (+i) members only to the channel's own members.
+  const bool hideInvisible = Standard(server) && !ListHas(channel.members, n);
   for (char entry : channel.members) {
     int member = EntryNumber(entry);
     if (!IsConnection(member)) continue;
+    if (hideInvisible && UserHasAnyMode(server, member, "i")) continue;
     line += StatusSymbol(server, member, c) + server.clients[member].nick;
     ++count;
     if (count < kNamesPerLine) {

@@ -57,6 +57,10 @@ const DialectCase kCases[] = {
      "alice", ":bob!bob@bob.host QUIT :Local kill by alice - :spam now\r\n",
      ":bob!bob@bob.host QUIT :Killed (alice (spam now))\r\n"
      ":irc.test NOTICE alice :Killed bob (spam now)\r\n"},
+    {"KillOneself", "alice OPER root pw", "alice KILL alice :oops", "alice",
+     "ERROR :Closing Link: [alice.host] (Local kill by alice - :oops)\r\n",
+     ":alice!alice@alice.host KILL alice :oops\r\n"
+     "ERROR :Closing Link: [alice.host] (Killed (alice (oops)))\r\n"},
     {"KillWithoutComment", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob",
      "carol", ":bob!bob@bob.host QUIT :Local kill by alice - No reason specified.\r\n",
      ":bob!bob@bob.host QUIT :Killed (alice (No reason specified.))\r\n"},
@@ -208,6 +212,18 @@ const DialectCase kCases[] = {
      ":irc.test 366 carol #none :End of /NAMES list\r\n"
      ":irc.test 353 carol = #c :@alice\r\n"
      ":irc.test 366 carol #c :End of /NAMES list\r\n"},
+    {"NamesHidesInvisibleFromOutsiders", "alice JOIN #c\nbob MODE bob +i\nbob JOIN #c",
+     "carol NAMES #c", "carol",
+     ":irc.test 353 carol = #c :@alice bob \r\n"
+     ":irc.test 366 carol #c :End of /NAMES list\r\n",
+     ":irc.test 353 carol = #c :@alice\r\n"
+     ":irc.test 366 carol #c :End of /NAMES list\r\n"},
+    {"NamesShowsInvisibleToMembers", "alice JOIN #c\nbob MODE bob +i\nbob JOIN #c",
+     "alice NAMES #c", "alice",
+     ":irc.test 353 alice = #c :@alice bob \r\n"
+     ":irc.test 366 alice #c :End of /NAMES list\r\n",
+     ":irc.test 353 alice = #c :@alice bob\r\n"
+     ":irc.test 366 alice #c :End of /NAMES list\r\n"},
     {"NamesWithoutChannel", "alice JOIN #c", "carol NAMES", "carol", "<461 NAMES>",
      ":irc.test 366 carol * :End of /NAMES list\r\n"},
     {"JoinWithoutTopic", "alice JOIN #c", "bob JOIN #c", "bob",
