@@ -38,9 +38,9 @@ void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const s
 // ":" nick " MODE " name: the head of every MODE line but the ban lines. The standard
 // dialect names the actor by its whole prefix, as on every other line a user causes.
 std::string ModeHead(const Server& server, const ModeChange& change) {
-  const std::string actor =
-      Standard(server) ? UserPrefix(server, change.actor) : server.clients[change.actor].nick;
-  return ":" + actor + " MODE " + server.channels[change.c].name;
+  const std::string& name = server.channels[change.c].name;
+  if (Standard(server)) return ":" + UserPrefix(server, change.actor) + " MODE " + name;
+  return ":" + server.clients[change.actor].nick + " MODE " + name;
 }
 
 void SendModeQuery(Server& server, int n, int c) {

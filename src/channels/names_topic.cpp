@@ -87,12 +87,13 @@ void SendNamesReply(Server& server, int n, int c) {
 }
 
 void SendEndOfNames(Server& server, int n, const std::string& name) {
-  const std::string head = NumericHead(server, kRplEndOfNames, n) + " ";
-  const std::string tail = " :End of /NAMES list";
+  constexpr std::string_view kTail = " :End of /NAMES list\r\n";
+  std::string line = NumericHead(server, kRplEndOfNames, n) + " ";
   // A name as typed may be long; the standard dialect keeps the line within 512 bytes.
-  const std::string_view shown =
-      Standard(server) ? CutToRoom(name, RoomAfter(head.size() + tail.size())) : name;
-  SendToClient(server, n, head + std::string(shown) + tail + "\r\n");
+  line.append(Standard(server) ? CutToRoom(name, RoomAfter(line.size() + kTail.size() - 2))
+                               : std::string_view(name));
+  line.append(kTail);
+  SendToClient(server, n, line);
 }
 
 void HandleTopic(Server& server, int n) {
