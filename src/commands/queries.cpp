@@ -41,16 +41,31 @@ constexpr std::array<std::string_view, 13> kInfoBody{
     " ",
 };
 
-// The standard dialect puts each channel's status symbol in front of its name.
 std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {
     int c = EntryNumber(entry);
-    if (!IsChannel(c)) continue;
-    if (Standard(server)) names += StatusSymbol(server, n, c);
-    names += server.channels[c].name + " ";
+    if (IsChannel(c)) names += server.channels[c].name + " ";
   }
   return names;
+}
+
+// The standard dialect's 319 lines: each channel with the user's status symbol in front,
+// over as many lines as 512 bytes need, and none for a user in no channel.
+void SendStandardWhoisChannels(Server& server, int asker, int target, const std::string& head) {
+  std::string line = head;
+  for (char entry : server.clients[target].channelList) {
+    int c = EntryNumber(entry);
+    if (!IsChannel(c)) continue;
+    const std::string item = StatusSymbol(server, target, c) + server.channels[c].name;
+    if (line.size() > head.size() && line.size() + 1 + item.size() > kLineLimit) {
+      SendToClient(server, asker, line + "\r\n");
+      line = head;
+    }
+    if (line.size() > head.size()) line += ' ';
+    line += item;
+  }
+  if (line.size() > head.size()) SendToClient(server, asker, line + "\r\n");
 }
 
 // Handles the server argument of WHOIS; false when it named another server (402 sent).
@@ -88,11 +103,13 @@ void SendWhoisReply(Server& server, int asker, int target) {
   userLine.append(Standard(server) ? CutToRoom(who.realName, RoomAfter(userLine.size()))
                                    : std::string_view(who.realName));
   SendToClient(server, asker, userLine + "\r\n");
-  // The standard dialect leaves out the channel line of a user in no channel.
-  const std::string names = ChannelNames(server, target);
-  if (!Standard(server) || !names.empty()) {
-    SendToClient(server, asker,
-                 WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + names) + "\r\n");
+  if (Standard(server)) {
+    SendStandardWhoisChannels(server, asker, target, head(kRplWhoisChannels) + " :");
+  } else {
+    SendToClient(
+        server, asker,
+        WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
+            "\r\n");
   }
   SendToClient(server, asker,
                head(kRplWhoisServer) + " " + server.settings.hostname + " :" +

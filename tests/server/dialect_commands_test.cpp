@@ -475,6 +475,8 @@ struct LongCase {
   bool fills;
   // The classic dialect sends the whole text, past 512 bytes.
   bool classicLong = true;
+  // The standard dialect spreads the text over more than one line.
+  bool splits = false;
 };
 
 void PrintTo(const LongCase& row, std::ostream* out) {
@@ -496,6 +498,24 @@ const LongCase kLongCases[] = {
     {"KillNotice", "alice OPER root pw", "alice KILL bob :<W>", "alice", "NOTICE", false},
     {"KickReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob :<W>", "bob", "KICK", true},
     {"PartMessage", "alice JOIN #c\nbob JOIN #c", "bob PART #c :<W>", "alice", "PART", true, false},
+    // Twelve channels of 50 characters: more than one 319 line holds.
+    {"WhoisManyChannels",
+     "bob JOIN "
+     "#ccccccccccccccccccccccccccccccccccccccccccccccc00,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc01,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc02,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc03\n"
+     "bob JOIN "
+     "#ccccccccccccccccccccccccccccccccccccccccccccccc04,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc05,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc06,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc07\n"
+     "bob JOIN "
+     "#ccccccccccccccccccccccccccccccccccccccccccccccc08,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc09,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc10,#"
+     "ccccccccccccccccccccccccccccccccccccccccccccccc11",
+     "alice WHOIS bob", "alice", "319", false, true, true},
     {"TopicText", "alice JOIN #c\nbob JOIN #c", "alice TOPIC #c :<W>", "bob", "TOPIC", false},
 };
 
@@ -540,6 +560,7 @@ TEST_P(DialectLongTextTest, StaysWithinTheLine) {
     ASSERT_FALSE(lines.empty());
     EXPECT_LE(longest, 512u);
     EXPECT_EQ(longest == 512, row.fills) << longest;
+    EXPECT_EQ(lines.size() > 1, row.splits) << lines.size();
   } else if (!lines.empty()) {
     EXPECT_EQ(longest > 512, row.classicLong) << longest;
   }
