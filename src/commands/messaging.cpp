@@ -79,6 +79,50 @@ void SendToChannelTarget(Server& server, int n, const std::string& target,
   SendToChannel(server, n, c, RelayedLine(server, n, name, text));
 }
 
+// The status letters of the members that a status prefix before a channel name reaches
+// ("@#c": operators and owners); nullptr for a character that is no such prefix.
+const char* StatusReach(char prefix) {
+  switch (prefix) {
+    case '~':
+      return "q";
+    case '@':
+      return "qo";
+    case '+':
+      return "qov";
+    default:
+      return nullptr;
+  }
+}
+
+// The standard dialect's "PRIVMSG @#c": tested as a message to the channel, delivered only
+// to the members with that status or a higher one, the prefix kept in the target.
+void SendToStatusTarget(Server& server, int n, const std::string& target, const std::string& text) {
+  const std::string typedName = target.substr(1);
+  int c = FindChannel(server, typedName);
+  if (c == 0) {
+    RefuseMessage(server, n, kErrNoSuchChannel, typedName);
+    return;
+  }
+  if (text.empty()) {
+    RefuseMessage(server, n, kErrNoTextToSend, "");
+    return;
+  }
+  const std::string& name = server.channels[c].name;
+  if (!MaySpeak(server, n, c)) {
+    RefuseMessage(server, n, kErrCannotSendToChan, name);
+    return;
+  }
+  const char* reach = StatusReach(target[0]);
+  const std::string line = RelayedLine(server, n, target.substr(0, 1) + name, text);
+  for (char entry : server.channels[c].members) {
+    int member = EntryNumber(entry);
+    // The sender does not hear its own message.
+    if (member != n && IsConnection(member) && MemberHasAnyStatus(server, member, c, reach)) {
+      SendToClient(server, member, line);
+    }
+  }
+}
+
 void SendStatusListing(Server& server, int n) {
   const std::string head = SystemPrefix(server) + " PRIVMSG " + server.clients[n].nick + " :";
   SendToClient(server, n, head + "Users currently connected:\r\n");
@@ -135,7 +179,9 @@ void HandleMessage(Server& server, int n) {
   // The standard dialect drops only the colon that opens the text.
   const std::string text =
       Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText);
-  if (!target.empty() && target[0] == '#') {
+  if (Standard(server) && target.size() > 1 && target[1] == '#' && StatusReach(target[0])) {
+    SendToStatusTarget(server, n, target, text);
+  } else if (!target.empty() && target[0] == '#') {
     SendToChannelTarget(server, n, target, text);
   } else {
     SendToNickTarget(server, n, target, text);
