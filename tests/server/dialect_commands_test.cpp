@@ -12,7 +12,8 @@
 #include "base/settings.h"
 #include "irc/numerics.h"
 #include "irc/replies.h"
-#include "server/channel_fixture.h"
+#include "state/connection_table.h"
+#include "support/server_fixture.h"
 
 namespace kelpvane::testing {
 namespace {
