@@ -380,6 +380,22 @@ TEST_F(CapTest, NamesWithUserHostFillLinesByBytes) {
   EXPECT_NE(reply.find(" 366 viewer #c :"), std::string::npos) << reply;
 }
 
+TEST_F(CapTest, AMessageToTheOperatorsOfAChannelIsTaggedAndEchoedLikeOneToAllOfIt) {
+  int alice = Client("alice", "echo-message server-time");
+  int bob = Client("bob", "server-time");
+  int carol = Client("carol");
+  SayAll(alice, {"JOIN #s"});
+  SayAll(bob, {"JOIN #s"});
+  SayAll(carol, {"JOIN #s"});
+  SayAll(alice, {"MODE #s +o bob"});
+  for (int peer : {alice, bob, carol}) sockets.TakeReceived(peer);
+  clock.seconds = 57207.042;
+  const std::string line = ":" + PrefixOf(alice) + " PRIVMSG @#s :ops only\r\n";
+  EXPECT_EQ(SayAll(alice, {"PRIVMSG @#s :ops only"}), kTag + line);
+  EXPECT_EQ(sockets.TakeReceived(bob), kTag + line);
+  EXPECT_EQ(sockets.TakeReceived(carol), "");
+}
+
 TEST_F(CapTest, AwayNotifyTellsPeersThatAskedInBothDialects) {
   struct Step {
     const char* carolSays;
