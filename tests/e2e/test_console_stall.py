@@ -95,7 +95,6 @@ class ConsoleStallTest(unittest.TestCase):
         self.assertTrue(client.register(nick), "%s did not get 001 while the console stalls" % nick)
         return client
 
-    @unittest.expectedFailure  # today the console writes block when their reader stalls
     def test_server_goes_on_serving_and_stops_while_its_console_output_is_not_read(self):
         # One answer read, to learn its size; then enough commands, unread, to fill the
         # pipe and overflow it by one or two answers.
