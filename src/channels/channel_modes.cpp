@@ -10,6 +10,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "irc/capabilities.h"
+#include "irc/dialect.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -35,9 +36,12 @@ void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const s
   }
 }
 
-// ":" nick " MODE " name: the head of every MODE line but the ban lines.
+// ":" nick " MODE " name: the head of every MODE line but the ban lines. The standard
+// dialect names the actor by its whole prefix, as on every other line a user causes.
 std::string ModeHead(const Server& server, const ModeChange& change) {
-  return ":" + server.clients[change.actor].nick + " MODE " + server.channels[change.c].name;
+  const std::string& name = server.channels[change.c].name;
+  if (Standard(server)) return ":" + UserPrefix(server, change.actor) + " MODE " + name;
+  return ":" + server.clients[change.actor].nick + " MODE " + name;
 }
 
 void SendModeQuery(Server& server, int n, int c) {

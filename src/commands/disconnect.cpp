@@ -2,6 +2,7 @@
 
 #include "commands/disconnect.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/lists.h"
@@ -9,6 +10,8 @@
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "irc/capabilities.h"
+#include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -81,7 +84,21 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   ClearIdentity(client);
 }
 
+std::size_t QuitReasonRoom(const Server& server, int n) {
+  // "ERROR :Closing Link: [" host "] (" reason ")" and ":" prefix " QUIT :" reason.
+  const std::size_t closing = 26 + server.clients[n].hostName.size();
+  const std::size_t quit = 8 + UserPrefix(server, n).size();
+  return RoomAfter(std::max(closing, quit));
+}
+
 void HandleQuit(Server& server, int n) {
+  // The standard dialect marks the reason as the user's own and keeps it without the
+  // colon that only opened the parameter; even an empty one is not the server's default.
+  if (Standard(server)) {
+    const std::string reason = "Quit: " + LastParam(server.argumentText);
+    DisconnectClient(server, n, std::string(CutToRoom(reason, QuitReasonRoom(server, n))));
+    return;
+  }
   DisconnectClient(server, n, server.argumentText);  // an empty reason gets the default there
 }
 

@@ -25,6 +25,7 @@ inline constexpr int kRplUnaway = 305;
 inline constexpr int kRplNowAway = 306;
 inline constexpr int kRplWhoisUser = 311;
 inline constexpr int kRplWhoisServer = 312;
+inline constexpr int kRplWhoisOperator = 313;
 inline constexpr int kRplEndOfWho = 315;
 inline constexpr int kRplWhoisIdle = 317;
 inline constexpr int kRplEndOfWhois = 318;
@@ -40,6 +41,7 @@ inline constexpr int kRplTopicWhoTime = 333;
 inline constexpr int kRplWhoisActually = 338;
 inline constexpr int kRplInviting = 341;
 inline constexpr int kRplVersion = 351;
+inline constexpr int kRplWhoReply = 352;
 inline constexpr int kRplNamReply = 353;
 inline constexpr int kRplEndOfNames = 366;
 inline constexpr int kRplBanList = 367;
@@ -48,6 +50,7 @@ inline constexpr int kRplInfo = 371;
 inline constexpr int kRplMotd = 372;
 inline constexpr int kRplMotdStart = 375;
 inline constexpr int kRplEndOfMotd = 376;
+inline constexpr int kRplYoureOper = 381;
 
 // Errors. All but kErrNoMotd take their text from the table behind ErrorText.
 inline constexpr int kErrNoSuchNick = 401;

@@ -206,8 +206,9 @@ struct CausedCase {
   std::string relayed;  // as others see it, untagged
   bool toBob;
   bool toCarol;
-  bool actorClassic;   // the actor hears it in the classic dialect
-  bool actorStandard;  // ... in the standard one (its echo, for PRIVMSG and NOTICE)
+  bool actorClassic;                 // the actor hears it in the classic dialect
+  bool actorStandard;                // ... in the standard one (its echo, for PRIVMSG and NOTICE)
+  std::string relayedStandard = {};  // where the standard dialect relays other bytes
 };
 
 TEST_F(CapTest, CausedLinesCarryTheTimeTagAndEchoOnlyForThoseWhoAskedInBothDialects) {
@@ -238,17 +239,21 @@ TEST_F(CapTest, CausedLinesCarryTheTimeTagAndEchoOnlyForThoseWhoAskedInBothDiale
          true},
         {"TOPIC", 0, "TOPIC " + c + " :news", a + " TOPIC " + c + " :news\r\n", true, true, true,
          true},
-        {"MODE", 0, "MODE " + c + " +m", ":alice MODE " + c + " +m\r\n", true, true, true, true},
+        {"MODE", 0, "MODE " + c + " +m", ":alice MODE " + c + " +m\r\n", true, true, true, true,
+         a + " MODE " + c + " +m\r\n"},
         {"KICK", 0, "KICK " + c + " dave :out", a + " KICK " + c + " dave :out\r\n", true, true,
          true, true},
         {"JOIN again", 1, "JOIN " + c, d + " JOIN " + c + "\r\n", true, true, true, true},
         {"PART", 1, "PART " + c, d + " PART " + c + "\r\n", true, true, true, true},
         {"JOIN once more", 1, "JOIN " + c, d + " JOIN " + c + "\r\n", true, true, true, true},
         {"NICK", 1, "NICK dan", d + " NICK dan\r\n", true, true, true, true},
-        {"QUIT", 1, "QUIT gone", dan + " QUIT :gone\r\n", true, true, false, false},
+        {"QUIT", 1, "QUIT gone", dan + " QUIT :gone\r\n", true, true, false, false,
+         dan + " QUIT :Quit: gone\r\n"},
     };
     const bool standard = dialect == Dialect::kStandard;
-    for (const CausedCase& row : cases) {
+    for (const CausedCase& given : cases) {
+      CausedCase row = given;
+      if (standard && !row.relayedStandard.empty()) row.relayed = row.relayedStandard;
       int actor = row.actor == 0 ? alice : dave;
       sockets.Feed(actor, row.line + "\r\n");
       Pass(2);
@@ -375,6 +380,22 @@ TEST_F(CapTest, NamesWithUserHostFillLinesByBytes) {
   EXPECT_NE(reply.find(" 366 viewer #c :"), std::string::npos) << reply;
 }
 
+TEST_F(CapTest, AMessageToTheOperatorsOfAChannelIsTaggedAndEchoedLikeOneToAllOfIt) {
+  int alice = Client("alice", "echo-message server-time");
+  int bob = Client("bob", "server-time");
+  int carol = Client("carol");
+  SayAll(alice, {"JOIN #s"});
+  SayAll(bob, {"JOIN #s"});
+  SayAll(carol, {"JOIN #s"});
+  SayAll(alice, {"MODE #s +o bob"});
+  for (int peer : {alice, bob, carol}) sockets.TakeReceived(peer);
+  clock.seconds = 57207.042;
+  const std::string line = ":" + PrefixOf(alice) + " PRIVMSG @#s :ops only\r\n";
+  EXPECT_EQ(SayAll(alice, {"PRIVMSG @#s :ops only"}), kTag + line);
+  EXPECT_EQ(sockets.TakeReceived(bob), kTag + line);
+  EXPECT_EQ(sockets.TakeReceived(carol), "");
+}
+
 TEST_F(CapTest, AwayNotifyTellsPeersThatAskedInBothDialects) {
   struct Step {
     const char* carolSays;
@@ -410,9 +431,11 @@ TEST_F(CapTest, AwayNotifyTellsPeersThatAskedInBothDialects) {
         EXPECT_EQ(toAlice, standard ? step.standardToAlice : "") << where;
       }
       EXPECT_EQ(sockets.TakeReceived(bob), "") << where;
-      // carol's own replies are the same in both dialects.
+      // carol's own reply is each dialect's 306.
       if (std::string(step.carolSays).rfind("AWAY :", 0) == 0) {
-        EXPECT_EQ(own, ":irc.test 306 carol :You are now marked as being away\r\n") << where;
+        EXPECT_EQ(own, standard ? ":irc.test 306 carol :You have been marked as being away\r\n"
+                                : ":irc.test 306 carol :You are now marked as being away\r\n")
+            << where;
       }
     }
     // A joiner that is not away brings no AWAY.
