@@ -48,6 +48,12 @@ class StandardJourneysTest(unittest.TestCase):
         self.addCleanup(holder.close)
         holder.register(nick)
 
+    def check_part_and_quit(self, seen):
+        """The PART carries its message and the QUIT reason has no colon of its own."""
+        self.assertTrue(seen["part"].rstrip().endswith(" :off to sea"), seen["part"])
+        self.assertTrue(seen["quit"].rstrip().endswith("tide out"), seen["quit"])
+        self.assertNotIn("::", seen["quit"])
+
     def test_irssi_takes_another_nick_and_walks_without_errors(self):
         watcher = Watcher(self.server.port, "seal")
         self.addCleanup(watcher.close)
@@ -63,6 +69,7 @@ class StandardJourneysTest(unittest.TestCase):
         raw = irssi.raw_text()
         irssi.quit("tide out")
         seen["quit"] = watcher.expect(" QUIT ")
+        self.check_part_and_quit(seen)
         print("\nirssi as %s, the watcher saw:\n%s" % (nick, "".join(
             "  %s\n" % line.rstrip() for line in seen.values())))
         print("irssi's raw lines about the taken nick:\n" + "".join(
@@ -88,6 +95,7 @@ class StandardJourneysTest(unittest.TestCase):
         before_quit = weechat.all_logs()
         weechat.quit("tide out")
         seen["quit"] = watcher.expect(" QUIT ")
+        self.check_part_and_quit(seen)
         raw = weechat.raw_text()
         print("\nweechat as %s, the watcher saw:\n%s" % (nick, "".join(
             "  %s\n" % line.rstrip() for line in seen.values())))
@@ -147,6 +155,13 @@ class StandardJourneysTest(unittest.TestCase):
                    if e.type in ("notregistered", "alreadyregistered", "unknowncommand",
                                  "needmoreparams", "nosuchnick")]
         self.assertEqual(refused, [])
+        # The words the classic dialect mangles arrive as they were sent.
+        self.assertEqual(parted.arguments, ["off to sea"])
+        self.assertTrue(quit_event.arguments[0].endswith("tide out"), quit_event.arguments)
+        self.assertNotIn(":tide out", quit_event.arguments[0])
+        names = [e.arguments[2] for e in everything if e.type == "namreply"]
+        self.assertTrue(names and not any(text.endswith(" ") for text in names), names)
+        self.assertEqual([e for e in everything if e.type == "notopic"], [])
         limpet.connection.quit()
         limpet.wait_for("disconnect")
 
