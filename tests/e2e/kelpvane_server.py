@@ -69,7 +69,7 @@ class ServerProcess:
         self.binary = binary
         self.output = open(os.path.join(self.directory, "output.txt"), "wb")
         self.errors = open(os.path.join(self.directory, "events.txt"), "ab")
-        self.process = self._start_run()
+        self.process = self._start()
 
     @property
     def port(self):
@@ -85,12 +85,6 @@ class ServerProcess:
         with open(os.path.join(self.directory, "conf", "ircd.ini"), "w", newline="") as ini:
             ini.write("".join(line + "\r\n" for line in self.settings))
 
-    def _start_run(self):
-        """_start, after noting where this run's event log begins."""
-        self.errors.flush()
-        self.events_start = os.path.getsize(self.errors.name)
-        return self._start()
-
     def _start(self):
         return subprocess.Popen(
             [self.binary], cwd=self.directory, stdin=subprocess.PIPE,
@@ -104,7 +98,7 @@ class ServerProcess:
         self.output.close()
         runs = len([name for name in os.listdir(self.directory) if name.startswith("output")])
         self.output = open(os.path.join(self.directory, "output-%d.txt" % (runs + 1)), "wb")
-        self.process = self._start_run()
+        self.process = self._start()
         return code
 
     def wait_ready(self, probe=True):
@@ -122,8 +116,8 @@ class ServerProcess:
 
     def _choose_again_after_taken_port(self):
         """After a run that ended on a taken port the harness chose: a fresh one for that
-        setting, conf/ircd.ini written again, the run's output and events dropped and the
-        server started again. False (and nothing done) otherwise."""
+        setting, conf/ircd.ini written again, the run's output dropped (a refused start
+        writes no events) and the server started again. False (and nothing done) otherwise."""
         if self.process.poll() != REFUSED_EXIT:
             return False
         lines = self.output_text().splitlines()
@@ -141,9 +135,7 @@ class ServerProcess:
                 self.process.stdin.close()
             self.output.seek(0)
             self.output.truncate()
-            self.errors.flush()
-            os.truncate(self.errors.name, self.events_start)
-            self.process = self._start_run()
+            self.process = self._start()
             return True
         return False
 

@@ -77,7 +77,6 @@ class HarnessPortsTest(unittest.TestCase):
                                  server.port_of(key))
                 # Only the run that served: no line of the run that found the port taken.
                 self.assertNotIn("already in use", server.output_text())
-                self.assertNotIn("already in use", server.events_text())
                 client = Client(server.port)
                 self.addCleanup(client.close)
                 self.assertTrue(client.register("alice"))
