@@ -60,22 +60,30 @@ bool MaySpeak(const Server& server, int n, int c) {
   return !IsBanned(server, n, c);
 }
 
-void SendToChannelTarget(Server& server, int n, const std::string& target,
-                         const std::string& text) {
-  int c = FindChannel(server, target);
+// The channel `name` names when connection n may send `text` to it; otherwise 0, with the
+// refusal sent.
+int ChannelToSpeakIn(Server& server, int n, const std::string& name, const std::string& text) {
+  int c = FindChannel(server, name);
   if (c == 0) {
-    RefuseMessage(server, n, kErrNoSuchChannel, target);
-    return;
+    RefuseMessage(server, n, kErrNoSuchChannel, name);
+    return 0;
   }
   if (text.empty()) {
     RefuseMessage(server, n, kErrNoTextToSend, "");
-    return;
+    return 0;
   }
-  const std::string& name = server.channels[c].name;
   if (!MaySpeak(server, n, c)) {
-    RefuseMessage(server, n, kErrCannotSendToChan, name);
-    return;
+    RefuseMessage(server, n, kErrCannotSendToChan, server.channels[c].name);
+    return 0;
   }
+  return c;
+}
+
+void SendToChannelTarget(Server& server, int n, const std::string& target,
+                         const std::string& text) {
+  int c = ChannelToSpeakIn(server, n, target, text);
+  if (c == 0) return;
+  const std::string& name = server.channels[c].name;
   // The sender does not hear its own message, unless it asked for the echo: then it
   // hears it as the members do, in its place among them or, from outside, after them.
   const std::string line = RelayedLine(server, n, name, text);
@@ -103,21 +111,9 @@ const char* StatusReach(char prefix) {
 // The standard dialect's "PRIVMSG @#c": tested as a message to the channel, delivered only
 // to the members with that status or a higher one, the prefix kept in the target.
 void SendToStatusTarget(Server& server, int n, const std::string& target, const std::string& text) {
-  const std::string typedName = target.substr(1);
-  int c = FindChannel(server, typedName);
-  if (c == 0) {
-    RefuseMessage(server, n, kErrNoSuchChannel, typedName);
-    return;
-  }
-  if (text.empty()) {
-    RefuseMessage(server, n, kErrNoTextToSend, "");
-    return;
-  }
+  int c = ChannelToSpeakIn(server, n, target.substr(1), text);
+  if (c == 0) return;
   const std::string& name = server.channels[c].name;
-  if (!MaySpeak(server, n, c)) {
-    RefuseMessage(server, n, kErrCannotSendToChan, name);
-    return;
-  }
   const char* reach = StatusReach(target[0]);
   const std::string line = RelayedLine(server, n, target.substr(0, 1) + name, text);
   CausedLine caused{line, {}};
