@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "support/scratch_directory.h"
 
@@ -107,7 +108,11 @@ TEST(UnblockedOutputTest, AStalledReaderCostsDroppedPiecesNotAWait) {
       EXPECT_GT(taken, 0);
       EXPECT_LT(taken, kPieces);
       EXPECT_TRUE(out.Stalled());
-      EXPECT_FALSE(out.Ready());
+      // A terminal may find room again by itself a moment later, as the kernel moves its
+      // bytes to the reader's side; a pipe and a socket stay full until read.
+      if (std::string_view(c.name) != "terminal") {
+        EXPECT_FALSE(out.Ready());
+      }
       EXPECT_FALSE(out.Gone());
       EXPECT_EQ(out.TakeDroppedPieces(), static_cast<std::uint64_t>(kPieces - taken));
       EXPECT_EQ(out.TakeDroppedPieces(), 0u);
