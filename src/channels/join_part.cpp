@@ -16,7 +16,7 @@ namespace {
 constexpr int kJoinItemLimit = 4;
 
 void AddMember(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   ChannelRecord& channel = server.channels[c];
   ClientRecord& client = server.clients[n];
   if (ListHas(channel.members, n)) return;
@@ -55,7 +55,7 @@ void JoinOne(Server& server, int n, const std::string& name) {
 }
 
 void PartChannel(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   // Everybody hears it, the parting client included, before anything is removed.
   SendToChannel(server, 0, c,
                 ":" + UserPrefix(server, n) + " PART " + server.channels[c].name + "\r\n");

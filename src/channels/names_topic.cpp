@@ -44,14 +44,14 @@ void HandleNames(Server& server, int n) {
 }
 
 void SendNamesReply(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   const ChannelRecord& channel = server.channels[c];
   const std::string head = NumericHead(server, kRplNamReply, n) + " = " + channel.name + " :";
   std::string line = head;
   int count = 0;
   for (char entry : channel.members) {
     int member = EntryNumber(entry);
-    if (!IsConnection(member)) continue;
+    if (!IsConnection(server, member)) continue;
     line += StatusSymbol(server, member, c) + server.clients[member].nick;
     ++count;
     if (count < kNamesPerLine) {
@@ -101,7 +101,7 @@ void HandleTopic(Server& server, int n) {
 }
 
 void SendTopicReply(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   const ChannelRecord& channel = server.channels[c];
   if (channel.topic.empty()) {
     SendToClient(

@@ -46,7 +46,7 @@ std::string CollectPeersAndLeave(Server& server, int n) {
 }  // namespace
 
 void DisconnectClient(Server& server, int n, std::string reason) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   reason = NormaliseReason(server, std::move(reason));
   ClientRecord& client = server.clients[n];
   if (client.connectRecorded) {
@@ -66,7 +66,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
   for (char peer : peers) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendToClient(server, p, quitLine);
+    if (IsConnection(server, p)) SendToClient(server, p, quitLine);
   }
 
   FlushSocket(server, client.socketHandle);

@@ -78,7 +78,7 @@ void SendStatusListing(Server& server, int n) {
 
 void SystemCommand(Server& server, int n, std::string_view text) {
   // Only administrators are heard; anybody else gets no reply of any kind.
-  if (!IsConnection(n) || !UserHasAnyMode(server, n, "a")) return;
+  if (!IsConnection(server, n) || !UserHasAnyMode(server, n, "a")) return;
   if (ToLower(text) == "status") SendStatusListing(server, n);
 }
 

@@ -43,7 +43,7 @@ std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {
     int c = EntryNumber(entry);
-    if (IsChannel(c)) names += server.channels[c].name + " ";
+    if (IsChannel(server, c)) names += server.channels[c].name + " ";
   }
   return names;
 }
@@ -67,7 +67,7 @@ void SendInfo(Server& server, int n) {
 }
 
 void SendWhoisReply(Server& server, int asker, int target) {
-  if (!IsConnection(asker) || !IsConnection(target)) return;
+  if (!IsConnection(server, asker) || !IsConnection(server, target)) return;
   const ClientRecord& who = server.clients[target];
   auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
   SendToClient(server, asker,

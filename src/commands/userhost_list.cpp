@@ -19,7 +19,7 @@ constexpr int kUserhostNames = 5;
 // The LIST reply: 321, one 322 for every channel whatever its modes, 323.
 void SendChannelList(Server& server, int n) {
   SendToClient(server, n, NumericHead(server, kRplListStart, n) + " Channel :Users  Name\r\n");
-  const int last = std::min(server.settings.maxChannels, kMaxChannels);
+  const int last = std::min(server.settings.maxChannels, server.channels.Count());
   // Every channel is listed, whatever its modes.
   for (int c = 1; c <= last; ++c) {
     const ChannelRecord& channel = server.channels[c];

@@ -124,7 +124,7 @@ void FillListeners(Server& server) {
 void RecordConnect(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   client.connectRecorded = true;
-  if (!server.events.Wanted() || client.socketHandle < 0 || client.socketHandle > kMaxHandles)
+  if (!server.events.Wanted() || client.socketHandle < 0 || client.socketHandle > kHandleCeiling)
     return;
   const AddressRecord& record = server.addressRecords[client.socketHandle];
   const bool tls = server.settings.tlsport != 0 && record.localPort == server.settings.tlsport;

@@ -95,14 +95,14 @@ void ShiftTimeStamps(Server& server, std::int64_t seconds) {
     if (stamp != 0) stamp += seconds;
   };
   shift(server.now);
-  for (int n = 1; n <= kMaxConnections; ++n) {
+  for (int n = 1; n <= server.clients.Count(); ++n) {
     ClientRecord& client = server.clients[n];
     shift(client.signOnTime);
     shift(client.nextPingAt);
     shift(client.pingSentAt);
     shift(client.lastCommandAt);
   }
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     shift(server.channels[c].createdAt);
     shift(server.channels[c].topicSetAt);
   }

@@ -43,6 +43,10 @@ class FakeSocketService : public SocketService {
   void HideAddress(int peer, int receives);
 
   // --- scripting and inspection ---
+  // Sizes the pool to handles 1..`count`, as start-up sizes the real one; before any
+  // handle is handed out. Until then the pool has kMaxHandles.
+  void SetHandleCount(int count) { handles_.resize(static_cast<std::size_t>(count) + 1); }
+  int HandleCount() const { return static_cast<int>(handles_.size()) - 1; }
   HandleState StateOf(int handle) const;
   int LiveHandles() const;
   std::deque<int> sendFailures;     // failure codes answered to the next Send calls
@@ -95,7 +99,7 @@ class FakeSocketService : public SocketService {
   void Free(int handle);
   Peer* PeerOf(int handle);
 
-  std::array<Handle, kMaxHandles + 1> handles_{};
+  std::vector<Handle> handles_ = std::vector<Handle>(kMaxHandles + 1);  // handle 0 unused
   std::vector<Peer> peers_;
   std::deque<int> waiting_;
 };

@@ -34,7 +34,7 @@ PosixSocketService::PosixSocketService()
     : listener_(readiness_), tlsNewcomers_(readiness_), closing_(readiness_) {}
 
 PosixSocketService::~PosixSocketService() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     Link& link = LinkOf(h);
     readiness_.Forget(link.fd, link.registration);
     CloseDescriptor(link.fd);
@@ -47,6 +47,10 @@ PosixSocketService::~PosixSocketService() {
 }
 
 // --- start-up ---
+
+void PosixSocketService::SetHandleCount(int count) {
+  links_.resize(static_cast<std::size_t>(std::clamp(count, 1, kHandleCeiling)) + 1);
+}
 
 std::string PosixSocketService::OpenPort(int port) {
   return listener_.Open(port);
@@ -98,7 +102,7 @@ void PosixSocketService::EmptySignalWake() {
 // --- handles ---
 
 bool PosixSocketService::Live(int handle) const {
-  return handle >= 1 && handle <= kMaxHandles &&
+  return handle >= 1 && handle <= HandleCount() &&
          links_[static_cast<std::size_t>(handle)].state != HandleState::kFree;
 }
 
@@ -127,7 +131,7 @@ bool PosixSocketService::OwnsDescriptor(int fd) const {
 }
 
 ServiceAnswer PosixSocketService::Create() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     if (LinkOf(h).state == HandleState::kFree) {
       LinkOf(h) = Link{};
       LinkOf(h).state = HandleState::kCreated;
@@ -247,7 +251,7 @@ ServiceAnswer PosixSocketService::ReleaseHandle(int handle) {
 }
 
 ServiceAnswer PosixSocketService::ReleaseAll() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     if (Live(h)) EndHandle(h);
   }
   tlsNewcomers_.CloseAll();
@@ -358,7 +362,7 @@ void PosixSocketService::WriteOut(int handle) {
 // Offers the kernel every queue that is not waiting for writability, or with `all`
 // false only those that have grown past the holding limit.
 void PosixSocketService::WriteQueues(bool all) {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     Link& link = LinkOf(h);
     if (link.fd < 0 || link.blocked || link.output.Empty()) continue;
     if (all || link.output.Size() >= kHeldOutputLimit) WriteOut(h);
@@ -476,7 +480,7 @@ bool PosixSocketService::NoteTlsPending() {
 // Watched, it would end every wait at once, and the loop would spin until it wants the
 // input again.
 void PosixSocketService::StopWatchingUnreadInput() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     Link& link = LinkOf(h);
     if (link.state != HandleState::kConnected || link.inputLeft || link.newcomer || link.received ||
         (link.ready & kReadyIn) == 0) {

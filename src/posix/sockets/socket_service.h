@@ -1,5 +1,6 @@
 #pragma once
-// The socket service over POSIX TCP/IPv4: handles 1..50, one shared listening socket,
+// The socket service over POSIX TCP/IPv4: handles 1..50 (or as sized), one shared
+// listening socket,
 // non-blocking connections with bounded output queues, sockets finished in the
 // background after their handles are given back, and the wait between passes.
 
@@ -39,7 +40,7 @@ inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
 // process's limit: a socket for every handle, the sockets being finished, and a margin
 // for the listeners, the readiness set, the console, the signal pipe, the listener's
 // reserve and the files the server opens.
-inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingSockets + 64;
+inline constexpr int kDescriptorsBesideTlsNewcomers = kHandleCeiling + kMaxClosingSockets + 64;
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
@@ -50,6 +51,11 @@ class PosixSocketService : public SocketService, public Waiter {
   ~PosixSocketService() override;
   PosixSocketService(const PosixSocketService&) = delete;
   PosixSocketService& operator=(const PosixSocketService&) = delete;
+
+  // Sizes the handle pool to handles 1..`count` (1..kHandleCeiling); at start-up, before
+  // any handle is handed out. Until then the pool has kMaxHandles.
+  void SetHandleCount(int count);
+  int HandleCount() const { return static_cast<int>(links_.size()) - 1; }
 
   // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
   // Empty on success, otherwise the reason, naming the port.
@@ -207,7 +213,7 @@ class PosixSocketService : public SocketService, public Waiter {
   // that a look does not clear it anew.
   std::array<ReadyEvent, kMaxReadyEvents> readyEvents_{};
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
-  std::array<Link, kMaxHandles + 1> links_{};
+  std::vector<Link> links_ = std::vector<Link>(kMaxHandles + 1);  // handle 0 unused
   ClosingSockets closing_;
   std::unique_ptr<TlsContext> tlsContext_;  // in service
   std::unique_ptr<TlsContext> loadedTls_;   // loaded, waiting to be put in service
