@@ -7,6 +7,7 @@
 #include "base/lists.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "clients/slot_schedule.h"
 #include "commands/commands.h"
 #include "irc/params.h"
 #include "irc/replies.h"
@@ -47,6 +48,8 @@ std::string CollectPeersAndLeave(Server& server, int n) {
 
 void DisconnectClient(Server& server, int n, std::string reason) {
   if (!IsConnection(server, n)) return;
+  // The next pass must look at the slot, as a pass over every slot would.
+  WakeSlot(server, n);
   reason = NormaliseReason(server, std::move(reason));
   ClientRecord& client = server.clients[n];
   if (client.connectRecorded) {

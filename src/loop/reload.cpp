@@ -13,6 +13,7 @@
 #include "base/conf_files.h"
 #include "base/motd.h"
 #include "base/setting_keys.h"
+#include "clients/slot_schedule.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
 #include "state/server.h"
@@ -131,6 +132,8 @@ void ApplySettings(Server& server, const ServerSettings& fresh, ReloadResult& re
       -3600 * static_cast<std::int64_t>(applied.timezone - server.settings.timezone);
   server.settings = std::move(applied);
   if (shift != 0) ShiftTimeStamps(server, shift);
+  // The sleepers' wake times follow the keep-alive settings and the time stamps.
+  WakeAllSlots(server);
 }
 
 bool SameBans(const std::vector<AddressBan>& a, const std::vector<AddressBan>& b) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kelpvane {
 
@@ -104,6 +105,12 @@ class SocketService {
   // with kCodeNotLiveSocket, or kCodeWrongState (nothing changes) when the handle is not
   // created or the port cannot be listened on.
   virtual ServiceAnswer Listen(int handle, const AddressRecord& record) = 0;
+
+  // Not a service call of the table: the handles whose polls or receives may answer
+  // otherwise than last time (input waiting, the peer gone, a reset) since the pass
+  // before, appended to `handles` in any order. False when the service cannot tell, or
+  // when a peer waits for a listening handle: then every handle is to be looked at.
+  virtual bool TakeNews(std::vector<int>& /*handles*/) { return false; }
 };
 
 }  // namespace kelpvane

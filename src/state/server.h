@@ -25,6 +25,7 @@
 #include "ports/waiter.h"
 #include "state/channel_table.h"
 #include "state/connection_table.h"
+#include "state/slot_schedule.h"
 
 namespace kelpvane {
 
@@ -105,6 +106,7 @@ struct Server {
 
   OperThrottle operThrottle;
   ServiceReport serviceReport;
+  SlotSchedule schedule;
 
   // The console's bans, as conf/bans.txt keeps them; expired ones go at the next write.
   std::vector<AddressBan> addressBans;

@@ -258,4 +258,23 @@ ServiceAnswer FakeSocketService::Listen(int handle, const AddressRecord& record)
   return {true, handle};
 }
 
+bool FakeSocketService::TakeNews(std::vector<int>& handles) {
+  if (!reportNews || !waiting_.empty() || !sendFailures.empty() || !endUseFailures.empty() ||
+      !pollFailures.empty() || !receiveFailures.empty()) {
+    return false;
+  }
+  for (int h = 1; h <= HandleCount(); ++h) {
+    const Handle& handle = handles_[h];
+    // A handle released behind the server's back is news to the slot that held it.
+    if (handle.state == HandleState::kClosedByPeer || handle.state == HandleState::kReset ||
+        handle.state == HandleState::kFree) {
+      handles.push_back(h);
+    } else if (handle.state == HandleState::kConnected && handle.peer != 0) {
+      const Peer& p = peers_[handle.peer - 1];
+      if (!p.inbound.empty() || p.closed || p.reset || p.hiddenReceives > 0) handles.push_back(h);
+    }
+  }
+  return true;
+}
+
 }  // namespace kelpvane::testing

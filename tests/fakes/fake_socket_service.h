@@ -56,6 +56,9 @@ class FakeSocketService : public SocketService {
   std::deque<int> receiveFailures;  // failure codes answered to the next Receive calls on
                                     // connected handles; the peer address is still given
   bool failListen = false;
+  // Whether TakeNews tells the handles with news (input, a close, a reset) rather than
+  // answering that it cannot tell; never while a peer waits or a failure is scripted.
+  bool reportNews = false;
   std::vector<std::string> calls;  // "poll 1", "send 3 512", "listen 2 6667", ...
   bool recordCalls = true;         // off where nobody reads them and speed counts (fuzzing)
   std::vector<std::string> CallsMatching(std::string_view prefix) const;
@@ -73,6 +76,7 @@ class FakeSocketService : public SocketService {
   ServiceAnswer SetOption(int handle, int option, int value) override;
   ServiceAnswer Create() override;
   ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+  bool TakeNews(std::vector<int>& handles) override;
 
  private:
   struct Peer {

@@ -14,7 +14,7 @@
 namespace kelpvane::testing {
 namespace {
 
-class SlotsTest : public ServerTest {
+class SlotsFixture : public ServerTest {
  protected:
   // Sized as a start-up with `maxclients` and `maxchannels` would size it.
   void Widen(int connections, int channels) {
@@ -41,10 +41,28 @@ class SlotsTest : public ServerTest {
     for (int i = 0; i < count; ++i) peers.push_back(Register(stem + std::to_string(i + 1)));
     return peers;
   }
+
+  // Passes until one is not busy: every client with nothing left to do is asleep.
+  void Settle() {
+    for (int i = 0; i < 40 && (i < 2 || server.passWasBusy); ++i) Pass();
+  }
+};
+
+// Each case runs twice: with a socket service that cannot tell which handles have news
+// (every pass looks at every slot), and with one that tells (idle slots sleep).
+class SlotsTest : public SlotsFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  SlotsTest() { sockets.reportNews = GetParam(); }
+};
+
+// A service that tells its news: the pass looks only at the slots that have work.
+class SparsePassTest : public SlotsFixture {
+ protected:
+  SparsePassTest() { sockets.reportNews = true; }
 };
 
 // The start-up echoes the slots it sizes, and refuses a count no list can hold.
-TEST_F(SlotsTest, TheStartUpSizesTheTablesAndRefusesACountOutOfRange) {
+TEST_P(SlotsTest, TheStartUpSizesTheTablesAndRefusesACountOutOfRange) {
   const auto start = [this](const std::string& lines) {
     files.contents["conf/ircd.ini"] = "hostname h\r\nport 6667\r\n" + lines;
     console.lines.clear();
@@ -66,7 +84,7 @@ TEST_F(SlotsTest, TheStartUpSizesTheTablesAndRefusesACountOutOfRange) {
   EXPECT_NE(console.Output().find("maxchannels 0 is not 1 to 255."), std::string::npos);
 }
 
-TEST_F(SlotsTest, SizingFollowsTheSettings) {
+TEST_P(SlotsTest, SizingFollowsTheSettings) {
   Widen(250, 200);
   EXPECT_EQ(server.clients.Count(), 250);
   EXPECT_EQ(server.channels.Count(), 200);
@@ -79,7 +97,7 @@ TEST_F(SlotsTest, SizingFollowsTheSettings) {
   EXPECT_FALSE(IsChannel(server, 201));
 }
 
-TEST_F(SlotsTest, TwoHundredFiftySlotsFillTheNextIsTurnedAwayAndAFreedSlotIsReused) {
+TEST_P(SlotsTest, TwoHundredFiftySlotsFillTheNextIsTurnedAwayAndAFreedSlotIsReused) {
   Widen(250, 30);
   std::vector<int> peers = AcceptMany(250);
   Pass(2);
@@ -106,7 +124,7 @@ TEST_F(SlotsTest, TwoHundredFiftySlotsFillTheNextIsTurnedAwayAndAFreedSlotIsReus
 // At the very top of the range: the scanned range reaches the last slot and no further,
 // the lower of two freed slots listens, and the highest slot is taken once it is the
 // only free one.
-TEST_F(SlotsTest, ScanLimitAndFirstFreeAtTheTopOfTheRange) {
+TEST_P(SlotsTest, ScanLimitAndFirstFreeAtTheTopOfTheRange) {
   Widen(kSlotCeiling, 30);
   std::vector<int> peers = AcceptMany(kSlotCeiling);
   Pass(2);
@@ -137,7 +155,7 @@ TEST_F(SlotsTest, ScanLimitAndFirstFreeAtTheTopOfTheRange) {
   EXPECT_EQ(sockets.CallsMatching("poll").size(), 4u) << "slots 1 to 4 only";
 }
 
-TEST_F(SlotsTest, TheLocalUsersLineNamesTheSlotCount) {
+TEST_P(SlotsTest, TheLocalUsersLineNamesTheSlotCount) {
   Widen(250, 30);
   int peer = Accept();
   const std::string reply = Say(peer, "NICK alice\r\n");
@@ -146,7 +164,7 @@ TEST_F(SlotsTest, TheLocalUsersLineNamesTheSlotCount) {
 
 // 250 clients; only the first one registered 60 seconds before the rest is due a PING,
 // and only it is dropped when it leaves it unanswered.
-TEST_F(SlotsTest, TheKeepAliveActsOnTheOneClientDueAmongTwoHundredFifty) {
+TEST_P(SlotsTest, TheKeepAliveActsOnTheOneClientDueAmongTwoHundredFifty) {
   Widen(250, 30);
   server.settings.pinginterval = 90;
   server.settings.pingtimeout = 20;
@@ -174,7 +192,7 @@ TEST_F(SlotsTest, TheKeepAliveActsOnTheOneClientDueAmongTwoHundredFifty) {
 
 // Slots 128 and above are negative as a signed char: joining, NAMES, channel messages,
 // PART and QUIT must reach and name them exactly as low slots.
-TEST_F(SlotsTest, MemberListsHoldSlotNumbersAboveOneHundredTwentySeven) {
+TEST_P(SlotsTest, MemberListsHoldSlotNumbersAboveOneHundredTwentySeven) {
   Widen(kSlotCeiling, 30);
   std::vector<int> peers = RegisterMany(kSlotCeiling, "u");
   const int low = peers[0];      // slot 1
@@ -209,7 +227,7 @@ TEST_F(SlotsTest, MemberListsHoldSlotNumbersAboveOneHundredTwentySeven) {
 
 // Channel numbers above 127 in a client's channel list: the 200th channel is joined,
 // spoken in and left like the first.
-TEST_F(SlotsTest, ChannelListsHoldChannelNumbersAboveOneHundredTwentySeven) {
+TEST_P(SlotsTest, ChannelListsHoldChannelNumbersAboveOneHundredTwentySeven) {
   Widen(30, 200);
   server.settings.flood = 1000;
   const int maker = Register("maker");
@@ -227,6 +245,105 @@ TEST_F(SlotsTest, ChannelListsHoldChannelNumbersAboveOneHundredTwentySeven) {
   EXPECT_EQ(sockets.TakeReceived(guest), quit);
   EXPECT_EQ(server.channels[1].name, "") << "its channels alone went with it";
   EXPECT_EQ(server.channels[200].name, "#c200");
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, SlotsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Sparse" : "Full";
+                         });
+
+// 250 clients, all of them registered and idle but two: a message between those two
+// costs their two slots' calls, and an idle pass none.
+TEST_F(SparsePassTest, IdleSlotsCostThePassNoServiceCall) {
+  Widen(250, 30);
+  std::vector<int> peers = RegisterMany(250, "u");
+  const int alice = peers[9];
+  const int bob = peers[199];
+  const int aliceHandle = sockets.HandleOf(alice);
+  const int bobHandle = sockets.HandleOf(bob);
+  Settle();
+  for (int peer : peers) sockets.TakeReceived(peer);
+
+  sockets.calls.clear();
+  Pass();
+  EXPECT_EQ(sockets.calls, std::vector<std::string>{}) << "an idle pass asks nothing";
+  EXPECT_EQ(server.onlineCount, 250);
+  EXPECT_EQ(server.scanLimit, 250);
+
+  const std::string line = PrefixOf(alice) + " PRIVMSG u200 :hi\r\n";
+  sockets.Feed(alice, "PRIVMSG u200 :hi\r\n");
+  Pass();
+  EXPECT_EQ(sockets.TakeReceived(bob), line);
+  const std::string a = std::to_string(aliceHandle);
+  const std::string b = std::to_string(bobHandle);
+  EXPECT_EQ(sockets.calls,
+            (std::vector<std::string>{"poll " + a, "receive " + a,
+                                      "send " + b + " " + std::to_string(line.size())}));
+  // The next pass serves alice once more (its flood count starts again), then she sleeps.
+  sockets.calls.clear();
+  Pass(2);
+  EXPECT_EQ(sockets.calls, (std::vector<std::string>{"poll " + a, "receive " + a}));
+  EXPECT_EQ(server.clients[SlotOf(alice)].floodCount, 0);
+  for (int peer : peers) ASSERT_EQ(sockets.TakeReceived(peer), "") << "peer " << peer;
+}
+
+// Sleepers that something else ends: a peer that closes, one that resets and one the
+// console kills are each dropped in the next pass, their channel told as always.
+TEST_F(SparsePassTest, ASleeperEndedFromOutsideIsLookedAtInTheNextPass) {
+  Widen(200, 30);
+  std::vector<int> peers = RegisterMany(200, "u");
+  const int watcher = peers[0];
+  const int closer = peers[149];
+  const int resetter = peers[169];
+  const int killed = peers[189];
+  for (int peer : {watcher, closer, resetter, killed}) Say(peer, "JOIN #hall\r\n");
+  Settle();
+  for (int peer : peers) sockets.TakeReceived(peer);
+  const std::string version = server.settings.version;
+
+  const std::string closed =
+      PrefixOf(closer) + " QUIT :Connection reset by peer. [" + version + "]\r\n";
+  sockets.PeerClose(closer);
+  Pass();
+  EXPECT_EQ(sockets.TakeReceived(watcher), closed);
+
+  const std::string reset =
+      PrefixOf(resetter) + " QUIT :Connection reset by peer. [" + version + "]\r\n";
+  sockets.PeerReset(resetter);
+  Pass();
+  EXPECT_EQ(sockets.TakeReceived(watcher), reset);
+
+  const std::string kill = PrefixOf(killed) + " QUIT :Local kill from the admin console - gone\r\n";
+  console.answers.push_back("gone");
+  console.Type("kill 190\r");
+  Pass();
+  EXPECT_EQ(sockets.TakeReceived(watcher), kill);
+  EXPECT_TRUE(sockets.ClosedByServer(killed));
+  Pass(3);
+  EXPECT_EQ(server.onlineCount, 197);
+  for (int n : {150, 170, 190}) EXPECT_NE(server.clients[n].linkState, LinkState::kConnected);
+
+  // The freed slots listen again; a newcomer takes the lowest of them.
+  int late = sockets.Connect();
+  Pass(3);
+  EXPECT_EQ(SlotOf(late), 150);
+}
+
+// Flood counting is the same whether a client sleeps between its lines or not: lines in
+// consecutive passes count up, a pass without one starts the count again.
+TEST_F(SparsePassTest, FloodCountingSpansOnlyConsecutivePasses) {
+  Widen(100, 30);
+  server.settings.flood = 3;
+  std::vector<int> peers = RegisterMany(100, "u");
+  const int talker = peers[99];  // slot 100
+  Settle();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3; ++i) Say(talker, "PING :x\r\n");
+    Pass();  // no line: the count starts again and the client sleeps
+  }
+  EXPECT_FALSE(sockets.ClosedByServer(talker));
+  for (int i = 0; i < 4; ++i) Say(talker, "PING :x\r\n");
+  EXPECT_TRUE(sockets.ClosedByServer(talker)) << "the fourth line in a row is one too many";
 }
 
 }  // namespace

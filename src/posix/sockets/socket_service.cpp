@@ -151,6 +151,17 @@ ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record
   return Ok(handle);
 }
 
+// From the snapshot the pass's polls use: it is taken here when the wait did not.
+bool PosixSocketService::TakeNews(std::vector<int>& handles) {
+  if (!snapshotFresh_) TakeSnapshot();
+  // A waiting peer goes to the first listening handle polled, so every handle is.
+  if (listener_.Ready(SharedListener::kPlain) || tlsNewcomers_.AnyDone()) return false;
+  handles.insert(handles.end(), readyHandles_.begin(), readyHandles_.end());
+  handles.insert(handles.end(), changedHandles_.begin(), changedHandles_.end());
+  changedHandles_.clear();
+  return true;
+}
+
 ServiceAnswer PosixSocketService::SetOption(int handle, int /*option*/, int /*value*/) {
   return Live(handle) ? Ok() : Fail(kCodeNotLiveSocket);
 }
@@ -308,6 +319,7 @@ void PosixSocketService::MarkClosedByPeer(int handle) {
   link.state = HandleState::kClosedByPeer;
   link.ready = 0;
   news_ = true;
+  changedHandles_.push_back(handle);
   if (!Rewatch(handle)) link.outputLost = true;
 }
 
@@ -322,6 +334,7 @@ void PosixSocketService::ResetLink(int handle) {
   link.ready = 0;
   link.blocked = false;
   news_ = true;
+  changedHandles_.push_back(handle);
 }
 
 bool PosixSocketService::Rewatch(int handle) {
@@ -420,6 +433,7 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
       listener_.Port(link.tls ? SharedListener::kTls : SharedListener::kPlain));
   // A newcomer often speaks at once: let this pass's receive look.
   link.ready = kReadyIn;
+  readyHandles_.push_back(handle);
   link.received = false;
   link.newcomer = true;
   link.inputLeft = false;
@@ -462,10 +476,12 @@ void PosixSocketService::ExpireHandshakes(TimePoint now) {
 
 bool PosixSocketService::NoteTlsPending() {
   bool any = false;
-  for (Link& link : links_) {
+  for (int h = 1; h <= HandleCount(); ++h) {
+    Link& link = LinkOf(h);
     if (link.state == HandleState::kConnected && link.tls && !link.inputLeft &&
         link.tls->HasPending()) {
       link.ready |= kReadyIn;
+      readyHandles_.push_back(h);
       any = true;
     }
   }
@@ -482,8 +498,9 @@ bool PosixSocketService::NoteTlsPending() {
 void PosixSocketService::StopWatchingUnreadInput() {
   for (int h = 1; h <= HandleCount(); ++h) {
     Link& link = LinkOf(h);
+    // A link the pass did not poll belongs to a sleeping slot that its next pass wakes.
     if (link.state != HandleState::kConnected || link.inputLeft || link.newcomer || link.received ||
-        (link.ready & kReadyIn) == 0) {
+        !link.polled || (link.ready & kReadyIn) == 0) {
       continue;
     }
     if (link.tls && link.tls->WriteWantsRead()) continue;
@@ -497,6 +514,7 @@ void PosixSocketService::ResumeInput(int handle) {
   Link& link = LinkOf(handle);
   link.inputLeft = false;
   link.ready |= kReadyIn;
+  readyHandles_.push_back(handle);
   Rewatch(handle);
 }
 
@@ -521,6 +539,7 @@ void PosixSocketService::ClearSnapshot() {
   }
   consoleReady_ = false;
   listener_.ClearReady();
+  readyHandles_.clear();
 }
 
 // Notes one event; true when the main loop has something to do because of it.
@@ -540,8 +559,10 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
         link.blocked = false;
         WriteOut(index);
       }
-      return link.state == HandleState::kConnected &&
-             (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
+      const bool input = link.state == HandleState::kConnected &&
+                         (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
+      if (input) readyHandles_.push_back(index);
+      return input;
     }
     case WatchKind::kListener: {
       bool listening = AnyListening();

@@ -123,6 +123,7 @@ class PosixSocketService : public SocketService, public Waiter {
   ServiceAnswer SetOption(int handle, int option, int value) override;
   ServiceAnswer Create() override;
   ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+  bool TakeNews(std::vector<int>& handles) override;
 
   void FinishPass() override;
   void WriteHeldOutput() override;
@@ -213,6 +214,11 @@ class PosixSocketService : public SocketService, public Waiter {
   // that a look does not clear it anew.
   std::array<ReadyEvent, kMaxReadyEvents> readyEvents_{};
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
+  // The links the current snapshot found with input, an error or a hang-up (or left
+  // input to read), and those whose state changed outside a poll since the loop last
+  // asked: the handles TakeNews reports.
+  std::vector<int> readyHandles_;
+  std::vector<int> changedHandles_;
   std::vector<Link> links_ = std::vector<Link>(kMaxHandles + 1);  // handle 0 unused
   ClosingSockets closing_;
   std::unique_ptr<TlsContext> tlsContext_;  // in service
