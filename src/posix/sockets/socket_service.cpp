@@ -106,15 +106,26 @@ bool PosixSocketService::Live(int handle) const {
          links_[static_cast<std::size_t>(handle)].state != HandleState::kFree;
 }
 
+namespace {
+
+bool Gone(HandleState state) {
+  return state == HandleState::kClosedByPeer || state == HandleState::kReset;
+}
+
+}  // namespace
+
+void PosixSocketService::SetState(Link& link, HandleState state) {
+  listeningCount_ += (state == HandleState::kListening) - (link.state == HandleState::kListening);
+  goneCount_ += Gone(state) - Gone(link.state);
+  link.state = state;
+}
+
 bool PosixSocketService::AnyListening() const {
-  return std::any_of(links_.begin() + 1, links_.end(),
-                     [](const Link& link) { return link.state == HandleState::kListening; });
+  return listeningCount_ > 0;
 }
 
 bool PosixSocketService::AnyPeerGone() const {
-  return std::any_of(links_.begin() + 1, links_.end(), [](const Link& link) {
-    return link.state == HandleState::kClosedByPeer || link.state == HandleState::kReset;
-  });
+  return goneCount_ > 0;
 }
 
 bool PosixSocketService::ConsoleMayHaveInput(int fd) const {
@@ -134,7 +145,7 @@ ServiceAnswer PosixSocketService::Create() {
   for (int h = 1; h <= HandleCount(); ++h) {
     if (LinkOf(h).state == HandleState::kFree) {
       LinkOf(h) = Link{};
-      LinkOf(h).state = HandleState::kCreated;
+      SetState(LinkOf(h), HandleState::kCreated);
       return Ok(h);
     }
   }
@@ -147,15 +158,19 @@ ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record
   if (LinkOf(handle).state != HandleState::kCreated || !listener_.Serves(record.localPort)) {
     return Fail(kCodeWrongState);
   }
-  LinkOf(handle).state = HandleState::kListening;
+  SetState(LinkOf(handle), HandleState::kListening);
   return Ok(handle);
 }
 
 // From the snapshot the pass's polls use: it is taken here when the wait did not.
 bool PosixSocketService::TakeNews(std::vector<int>& handles) {
   if (!snapshotFresh_) TakeSnapshot();
-  // A waiting peer goes to the first listening handle polled, so every handle is.
-  if (listener_.Ready(SharedListener::kPlain) || tlsNewcomers_.AnyDone()) return false;
+  // A waiting peer goes to the first listening handle polled, so every handle is; that
+  // pass looks at the changed ones too.
+  if (listener_.Ready(SharedListener::kPlain) || tlsNewcomers_.AnyDone()) {
+    changedHandles_.clear();
+    return false;
+  }
   handles.insert(handles.end(), readyHandles_.begin(), readyHandles_.end());
   handles.insert(handles.end(), changedHandles_.begin(), changedHandles_.end());
   changedHandles_.clear();
@@ -171,10 +186,10 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
   Link& link = LinkOf(handle);
   switch (link.state) {
     case HandleState::kListening:
-      UseSnapshot(link.polled);
+      UseSnapshot(handle, link.polled);
       return Accept(handle, record);
     case HandleState::kConnected:
-      UseSnapshot(link.polled);
+      UseSnapshot(handle, link.polled);
       // Most polls find no error pending: nothing more to look at.
       if ((link.ready & kReadyError) == 0) return Ok();
       return PollConnected(handle);
@@ -196,7 +211,7 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   peer = link.peer;
   if (link.state == HandleState::kClosedByPeer) return Ok(0);
   if (link.state != HandleState::kConnected) return Fail(kCodeWrongState);
-  UseSnapshot(link.received);
+  UseSnapshot(handle, link.received);
   link.newcomer = false;
   if (link.inputLeft && size > 0) ResumeInput(handle);
   // Nothing new since the last look: no system call, and nothing of the read's own work.
@@ -289,6 +304,7 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
                      std::move(link.tls));
     }
   }
+  SetState(link, HandleState::kFree);
   link = Link{};
   return Ok();
 }
@@ -316,7 +332,7 @@ ServiceAnswer PosixSocketService::PollConnected(int handle) {
 
 void PosixSocketService::MarkClosedByPeer(int handle) {
   Link& link = LinkOf(handle);
-  link.state = HandleState::kClosedByPeer;
+  SetState(link, HandleState::kClosedByPeer);
   link.ready = 0;
   news_ = true;
   changedHandles_.push_back(handle);
@@ -330,7 +346,7 @@ void PosixSocketService::ResetLink(int handle) {
   link.fd = -1;
   link.tls.reset();
   link.output.Clear();
-  link.state = HandleState::kReset;
+  SetState(link, HandleState::kReset);
   link.ready = 0;
   link.blocked = false;
   news_ = true;
@@ -417,13 +433,13 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   Link& link = LinkOf(handle);
   link.fd = fd;
   link.tls = std::move(tls);
-  link.state = HandleState::kConnected;
+  SetState(link, HandleState::kConnected);
   if (!Rewatch(handle)) {
     CloseAbortively(fd);
     link.fd = -1;
     link.tls.reset();
     link.registration = Registration{};
-    link.state = HandleState::kListening;
+    SetState(link, HandleState::kListening);
     return Fail(kCodeListeningNoPeer);
   }
   link.peer = PeerAddressOf(fd, record.remotePort);
@@ -434,6 +450,7 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   // A newcomer often speaks at once: let this pass's receive look.
   link.ready = kReadyIn;
   readyHandles_.push_back(handle);
+  flagged_.push_back(handle);
   link.received = false;
   link.newcomer = true;
   link.inputLeft = false;
@@ -475,6 +492,8 @@ void PosixSocketService::ExpireHandshakes(TimePoint now) {
 }
 
 bool PosixSocketService::NoteTlsPending() {
+  // Without a TLS context in service no link has a session.
+  if (!tlsContext_) return false;
   bool any = false;
   for (int h = 1; h <= HandleCount(); ++h) {
     Link& link = LinkOf(h);
@@ -482,6 +501,7 @@ bool PosixSocketService::NoteTlsPending() {
         link.tls->HasPending()) {
       link.ready |= kReadyIn;
       readyHandles_.push_back(h);
+      flagged_.push_back(h);
       any = true;
     }
   }
@@ -496,7 +516,10 @@ bool PosixSocketService::NoteTlsPending() {
 // Watched, it would end every wait at once, and the loop would spin until it wants the
 // input again.
 void PosixSocketService::StopWatchingUnreadInput() {
-  for (int h = 1; h <= HandleCount(); ++h) {
+  // Only a flagged link can have been found readable. Indexed, as the list may grow.
+  for (std::size_t i = 0; i < flagged_.size(); ++i) {
+    const int h = flagged_[i];
+    if (h < 1 || h > HandleCount()) continue;
     Link& link = LinkOf(h);
     // A link the pass did not poll belongs to a sleeping slot that its next pass wakes.
     if (link.state != HandleState::kConnected || link.inputLeft || link.newcomer || link.received ||
@@ -515,6 +538,7 @@ void PosixSocketService::ResumeInput(int handle) {
   link.inputLeft = false;
   link.ready |= kReadyIn;
   readyHandles_.push_back(handle);
+  flagged_.push_back(handle);
   Rewatch(handle);
 }
 
@@ -532,11 +556,14 @@ void PosixSocketService::TakeSnapshot() {
 }
 
 void PosixSocketService::ClearSnapshot() {
-  for (Link& link : links_) {
+  for (int h : flagged_) {
+    if (h < 1 || h > HandleCount()) continue;
+    Link& link = LinkOf(h);
     link.ready = 0;
     link.polled = false;
     link.received = false;
   }
+  flagged_.clear();
   consoleReady_ = false;
   listener_.ClearReady();
   readyHandles_.clear();
@@ -550,6 +577,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       if (!Live(index) || LinkOf(index).fd < 0) return false;
       Link& link = LinkOf(index);
       link.ready |= events;
+      flagged_.push_back(index);
       bool tlsWriteCanGo = link.tls && link.tls->WriteWantsRead() && (events & kReadyIn) != 0;
       if (link.tls && link.tls->ReadWantsWrite() && (events & kReadyOut) != 0) {
         link.ready |= kReadyIn;  // the read that waited for output can go on

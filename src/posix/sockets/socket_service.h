@@ -149,6 +149,8 @@ class PosixSocketService : public SocketService, public Waiter {
   TimePoint Now() const { return now_(); }
   bool Live(int handle) const;
   Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
+  // Every change of a link's state goes through here, so the counts stay true.
+  void SetState(Link& link, HandleState state);
   bool AnyListening() const;
   bool AnyPeerGone() const;
   bool OwnsDescriptor(int fd) const;
@@ -180,10 +182,11 @@ class PosixSocketService : public SocketService, public Waiter {
   bool NoteTlsPending();
 
   // Readiness: one wait answers the polls and receives of a whole pass.
-  void UseSnapshot(bool& alreadyAsked) {
+  void UseSnapshot(int handle, bool& alreadyAsked) {
     // A second question about the same handle means a new pass has begun.
     if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
     alreadyAsked = true;
+    flagged_.push_back(handle);
   }
   void TakeSnapshot();
   void ClearSnapshot();
@@ -219,6 +222,12 @@ class PosixSocketService : public SocketService, public Waiter {
   // asked: the handles TakeNews reports.
   std::vector<int> readyHandles_;
   std::vector<int> changedHandles_;
+  // The links whose snapshot flags (ready, polled, received) may be set: the only ones
+  // a new snapshot clears and a wait looks at, so neither walks every handle.
+  std::vector<int> flagged_;
+  // Links listening, and links whose peer has gone (closed by the peer or reset).
+  int listeningCount_ = 0;
+  int goneCount_ = 0;
   std::vector<Link> links_ = std::vector<Link>(kMaxHandles + 1);  // handle 0 unused
   ClosingSockets closing_;
   std::unique_ptr<TlsContext> tlsContext_;  // in service
