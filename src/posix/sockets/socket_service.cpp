@@ -249,6 +249,10 @@ ServiceAnswer PosixSocketService::Send(int handle, std::string_view bytes) {
   int count = static_cast<int>(bytes.size());
   if (link.outputLost) return Ok(count);  // the peer reads no more: nothing to keep
   link.output.Append(bytes);
+  if (!link.queued) {
+    link.queued = true;
+    queued_.push_back(handle);
+  }
   NoteHeldOutput();
   if (link.output.Size() > kOutputQueueLimit) {
     WriteOut(handle);  // the kernel may take enough to stay within the bound
@@ -391,11 +395,22 @@ void PosixSocketService::WriteOut(int handle) {
 // Offers the kernel every queue that is not waiting for writability, or with `all`
 // false only those that have grown past the holding limit.
 void PosixSocketService::WriteQueues(bool all) {
-  for (int h = 1; h <= HandleCount(); ++h) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < queued_.size(); ++i) {
+    const int h = queued_[i];
+    if (h < 1 || h > HandleCount() || !LinkOf(h).queued) continue;  // ended, or seen already
     Link& link = LinkOf(h);
-    if (link.fd < 0 || link.blocked || link.output.Empty()) continue;
-    if (all || link.output.Size() >= kHeldOutputLimit) WriteOut(h);
+    if (link.fd >= 0 && !link.blocked && !link.output.Empty() &&
+        (all || link.output.Size() >= kHeldOutputLimit)) {
+      WriteOut(h);
+    }
+    if (link.fd < 0 || link.output.Empty()) {
+      link.queued = false;
+      continue;
+    }
+    queued_[kept++] = h;
   }
+  queued_.resize(kept);
   if (all) holding_ = false;
   closing_.WriteAll();
 }

@@ -136,13 +136,14 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;          // events of the latest readiness snapshot
-    bool polled = false;              // polled since that snapshot was taken
-    bool received = false;            // received on since that snapshot was taken
-    bool blocked = false;             // the kernel took less than offered; wait for writability
-    bool outputLost = false;          // writing failed: the peer reads no more
-    bool newcomer = false;            // accepted and not yet received on
-    bool inputLeft = false;           // input the loop left unread: not watched until it receives
+    std::uint32_t ready = 0;  // events of the latest readiness snapshot
+    bool polled = false;      // polled since that snapshot was taken
+    bool received = false;    // received on since that snapshot was taken
+    bool blocked = false;     // the kernel took less than offered; wait for writability
+    bool outputLost = false;  // writing failed: the peer reads no more
+    bool newcomer = false;    // accepted and not yet received on
+    bool inputLeft = false;   // input the loop left unread: not watched until it receives
+    bool queued = false;      // listed in queued_: it has had output since it was written out
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
@@ -226,6 +227,9 @@ class PosixSocketService : public SocketService, public Waiter {
   // a new snapshot clears and a wait looks at, so neither walks every handle.
   std::vector<int> flagged_;
   // Links listening, and links whose peer has gone (closed by the peer or reset).
+  // The links that have had output queued since their queue was last found empty: the
+  // only ones the writes between passes look at (a handle may be listed twice).
+  std::vector<int> queued_;
   int listeningCount_ = 0;
   int goneCount_ = 0;
   std::vector<Link> links_ = std::vector<Link>(kMaxHandles + 1);  // handle 0 unused
