@@ -13,6 +13,8 @@ void HandlePart(Server& server, int n);
 void HandleNames(Server& server, int n);
 void HandleTopic(Server& server, int n);
 void SendNamesReply(Server& server, int n, int c);
+// The 366 that ends a NAMES reply for `name`.
+void SendEndOfNames(Server& server, int n, const std::string& name);
 void SendTopicReply(Server& server, int n, int c);
 
 // MODE with a target that begins with "#"; `target` already split off.

@@ -9,6 +9,8 @@
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "irc/capabilities.h"
+#include "irc/dialect.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -30,13 +32,16 @@ struct ModeChange {
 void AnnounceToChannelAndActor(Server& server, const ModeChange& change, const std::string& line) {
   SendToChannel(server, 0, change.c, line + "\r\n");
   if (!ListHas(server.clients[change.actor].channelList, change.c)) {
-    SendToClient(server, change.actor, line + "\r\n");
+    SendCaused(server, change.actor, line + "\r\n");
   }
 }
 
-// ":" nick " MODE " name: the head of every MODE line but the ban lines.
+// ":" nick " MODE " name: the head of every MODE line but the ban lines. The standard
+// dialect names the actor by its whole prefix, as on every other line a user causes.
 std::string ModeHead(const Server& server, const ModeChange& change) {
-  return ":" + server.clients[change.actor].nick + " MODE " + server.channels[change.c].name;
+  const std::string& name = server.channels[change.c].name;
+  if (Standard(server)) return ":" + UserPrefix(server, change.actor) + " MODE " + name;
+  return ":" + server.clients[change.actor].nick + " MODE " + name;
 }
 
 void SendModeQuery(Server& server, int n, int c) {

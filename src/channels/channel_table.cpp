@@ -9,6 +9,7 @@
 #include "base/lists.h"
 #include "base/text.h"
 #include "channels/channels.h"
+#include "irc/capabilities.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -24,10 +25,12 @@ bool HasAny(std::string_view held, std::string_view letters) {
 }
 
 void SendToEntries(Server& server, int skip, std::string_view entries, std::string_view line) {
+  // A member without server-time gets `line` itself; the tag is made only for those with it.
+  CausedLine caused{line, {}};
   for (char entry : entries) {
     int member = EntryNumber(entry);
     if (member == skip || !IsConnection(server, member)) continue;
-    SendToClient(server, member, line);
+    SendCaused(server, member, caused);
   }
 }
 

@@ -19,7 +19,8 @@ int CreateChannel(Server& server, const std::string& name);
 void DestroyChannel(Server& server, int c);
 // Removes connection n from channel c without telling anybody; an emptied channel goes.
 void DropMembership(Server& server, int n, int c);
-// Sends `line` to every member of c in joining order except `skip` (0 = nobody).
+// Sends `line` to every member of c in joining order except `skip` (0 = nobody); members
+// with server-time get it behind one time tag made for them all.
 void SendToChannel(Server& server, int skip, int c, std::string_view line);
 // Every other member of connection n's channels, once each, in the order of n's
 // channel list and then of each member list; one char per connection number.
@@ -32,6 +33,18 @@ bool MemberHasAnyStatus(const Server& server, int n, int c, std::string_view let
 bool UserHasAnyMode(const Server& server, int n, std::string_view letters);
 // "~", "@", "+" for the member's highest status letter, or empty.
 std::string StatusSymbol(const Server& server, int n, int c);
+// The status symbols of `member` in c as connection `viewer` is shown them: every one,
+// highest first, when the viewer has multi-prefix; else StatusSymbol's one.
+std::string MemberPrefixes(const Server& server, int member, int c, int viewer);
+// A member's NAMES entry for `viewer`: MemberPrefixes, then the nick, or with
+// userhost-in-names nick!user@host.
+std::string NamesEntry(const Server& server, int member, int c, int viewer);
+// Tells connection n's channel peers that have away-notify of its away text as it now is
+// (set, changed or cleared). Standard dialect only.
+void NotifyAwayChange(Server& server, int n);
+// Tells the members of c that have away-notify the away text of n, which has just
+// joined; nothing when n is not away. Standard dialect only.
+void NotifyAwayJoiner(Server& server, int n, int c);
 void AddStatusLetter(Server& server, int n, int c, char letter);
 void RemoveStatusLetter(Server& server, int n, int c, char letter);
 // The kept channel characters with "#" in front when needed, cut to 50.

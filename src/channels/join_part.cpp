@@ -5,6 +5,8 @@
 #include "base/lists.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
+#include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -29,10 +31,17 @@ void AddMember(Server& server, int n, int c) {
 
   // The joiner is last in the member list, so it hears its JOIN after everybody else.
   SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
+  NotifyAwayJoiner(server, n, c);
   if (channel.members.size() == 1) {
     SendToClient(
         server, n,
         ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
+  }
+  // The standard dialect tells of a topic only where there is one, and before the names.
+  if (Standard(server)) {
+    if (!channel.topic.empty()) SendTopicReply(server, n, c);
+    SendNamesReply(server, n, c);
+    return;
   }
   SendNamesReply(server, n, c);
   SendTopicReply(server, n, c);
@@ -54,11 +63,17 @@ void JoinOne(Server& server, int n, const std::string& name) {
   AddMember(server, n, c);
 }
 
-void PartChannel(Server& server, int n, int c) {
+// `message` is the parting message; empty: none (the classic dialect never carries one).
+void PartChannel(Server& server, int n, int c, const std::string& message) {
   if (!IsConnection(server, n) || !IsChannel(server, c)) return;
+  std::string line = ":" + UserPrefix(server, n) + " PART " + server.channels[c].name;
+  if (!message.empty()) {
+    line += " :";
+    line.append(CutToRoom(message, RoomAfter(line.size())));
+  }
+  line += "\r\n";
   // Everybody hears it, the parting client included, before anything is removed.
-  SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " PART " + server.channels[c].name + "\r\n");
+  SendToChannel(server, 0, c, line);
   DropMembership(server, n, c);
 }
 
@@ -72,14 +87,21 @@ void HandleJoin(Server& server, int n) {
     SendErrorReply(server, n, kErrNeedMoreParams, "JOIN");
     return;
   }
+  // In the standard dialect "JOIN 0" leaves every channel, as PART would, one by one.
+  if (list == "0" && Standard(server)) {
+    const std::string channels = server.clients[n].channelList;
+    for (char entry : channels) PartChannel(server, n, EntryNumber(entry), "");
+    return;
+  }
   for (int count = 0; !list.empty() && count < kJoinItemLimit; ++count) {
     JoinOne(server, n, CleanChannelName(server.settings, TakeListItem(list)));
   }
 }
 
 void HandlePart(Server& server, int n) {
-  // A parting message after the list is not used.
+  // A parting message after the list is used by the standard dialect only.
   SplitParams(server, server.argumentText, 1);
+  const std::string message = Standard(server) ? LastParam(server.argumentText) : std::string();
   std::string list = server.params[1];
   if (list.empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, "PART");
@@ -93,7 +115,7 @@ void HandlePart(Server& server, int n) {
     } else if (!ListHas(server.channels[c].members, n)) {
       SendErrorReply(server, n, kErrNotOnChannel, name);
     } else {
-      PartChannel(server, n, c);
+      PartChannel(server, n, c, message);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -30,6 +31,17 @@ bool MayKick(const Server& server, int kicker, int target, int c) {
   return allowed;
 }
 
+// Why the standard dialect refuses a kick: the kicker is not on the channel, or lacks the
+// status for this target.
+void RefuseKick(Server& server, int n, int c) {
+  const std::string& name = server.channels[c].name;
+  if (!ListHas(server.clients[n].channelList, c)) {
+    SendErrorReply(server, n, kErrNotOnChannel, name);
+  } else {
+    SendErrorReply(server, n, kErrChanOpPrivsNeeded, name);
+  }
+}
+
 void KickPair(Server& server, int n, const std::string& channelName, const std::string& nick,
               const std::string& reason) {
   if (nick.empty()) {
@@ -49,18 +61,26 @@ void KickPair(Server& server, int n, const std::string& channelName, const std::
   if (!ListHas(server.clients[target].channelList, c)) {
     // The standard dialect names the fault: the nick is not on that channel.
     if (Standard(server)) {
-      SendErrorReply(server, n, kErrUserNotInChannel, nick + " " + channelName);
+      SendErrorReply(server, n, kErrUserNotInChannel, nick + " " + server.channels[c].name);
     } else {
       SendErrorReply(server, n, kErrNoSuchNick, channelName + " " + nick);
     }
     return;
   }
-  if (!MayKick(server, n, target, c)) return;  // refused without a word
+  if (!MayKick(server, n, target, c)) {
+    // Refused without a word, except in the standard dialect.
+    if (Standard(server)) RefuseKick(server, n, c);
+    return;
+  }
 
+  std::string line = ":" + UserPrefix(server, n) + " KICK " + server.channels[c].name + " " +
+                     server.clients[target].nick + " ";
+  // The standard dialect keeps the line within 512 bytes.
+  line.append(Standard(server) ? CutToRoom(reason, RoomAfter(line.size()))
+                               : std::string_view(reason));
+  line += "\r\n";
   // The target hears its own kick before it is removed.
-  SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " KICK " + server.channels[c].name + " " +
-                    server.clients[target].nick + " " + reason + "\r\n");
+  SendToChannel(server, 0, c, line);
   DropMembership(server, target, c);
 }
 
@@ -70,14 +90,21 @@ void HandleKick(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
   std::string channels = server.params[1];
   std::string nicks = server.params[2];
-  // The reason is relayed as received, a leading colon included.
+  // The reason is relayed as received, a leading colon included. The standard dialect
+  // reads it as one parameter, and a kick without one gives the kicker's nick.
   std::string reason = server.argumentText;
+  if (Standard(server)) {
+    reason = LastParam(reason);
+    reason = ":" + (reason.empty() ? server.clients[n].nick : reason);
+  }
   if (reason.empty()) reason = ":No reason given. [" + server.clients[n].nick + "]";
+  // In the standard dialect one channel with a list of nicks kicks each of them from it.
+  const bool oneChannel = Standard(server) && channels.find(',') == std::string::npos;
   for (int pair = 1; pair <= kKickPairLimit; ++pair) {
-    std::string channelName = TakeListItem(channels);
+    std::string channelName = oneChannel ? channels : TakeListItem(channels);
     std::string nick = TakeListItem(nicks);
     KickPair(server, n, channelName, nick, reason);
-    if (channels.empty()) break;
+    if ((oneChannel ? nicks : channels).empty()) break;
   }
 }
 

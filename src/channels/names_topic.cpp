@@ -6,6 +6,9 @@
 #include "base/text.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
+#include "irc/capabilities.h"
+#include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -22,9 +25,11 @@ void SetTopic(Server& server, int n, int c, const std::string& text) {
   channel.topic = text.substr(0, static_cast<std::size_t>(server.settings.topicLength));
   channel.topicSetter = server.clients[n].nick;
   channel.topicSetAt = server.now;
-  // Members see the whole text; only the stored topic is cut.
+  // Members see the whole text; only the stored topic is cut. The standard dialect shows
+  // the topic as stored, so the line stays within 512 bytes.
+  const std::string& shown = Standard(server) ? channel.topic : text;
   SendToChannel(server, 0, c,
-                ":" + UserPrefix(server, n) + " TOPIC " + channel.name + " :" + text + "\r\n");
+                ":" + UserPrefix(server, n) + " TOPIC " + channel.name + " :" + shown + "\r\n");
 }
 
 }  // namespace
@@ -32,14 +37,24 @@ void SetTopic(Server& server, int n, int c, const std::string& text) {
 void HandleNames(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   std::string list = server.params[1];
+  if (list.empty() && Standard(server)) {
+    SendEndOfNames(server, n, "*");  // the end line alone, as for an unknown channel
+    return;
+  }
   if (list.empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, "NAMES");
     return;
   }
-  // Any registered client may list any channel; an unknown name gives no line at all.
+  // Any registered client may list any channel; an unknown name gives no line at all in
+  // the classic dialect, and the end line alone, with the name as typed, in the standard.
   while (!list.empty()) {
-    int c = FindChannel(server, CleanChannelName(server.settings, TakeListItem(list)));
-    if (c != 0) SendNamesReply(server, n, c);
+    const std::string typed = TakeListItem(list);
+    int c = FindChannel(server, CleanChannelName(server.settings, typed));
+    if (c != 0) {
+      SendNamesReply(server, n, c);
+    } else if (Standard(server)) {
+      SendEndOfNames(server, n, typed);
+    }
   }
 }
 
@@ -49,10 +64,23 @@ void SendNamesReply(Server& server, int n, int c) {
   const std::string head = NumericHead(server, kRplNamReply, n) + " = " + channel.name + " :";
   std::string line = head;
   int count = 0;
+  const bool longEntries = HasCap(server, n, kCapMultiPrefix | kCapUserhostInNames);
+  // The standard dialect lists invisible (+i) members only to the channel's own members.
+  const bool hideInvisible = Standard(server) && !ListHas(channel.members, n);
   for (char entry : channel.members) {
     int member = EntryNumber(entry);
     if (!IsConnection(server, member)) continue;
-    line += StatusSymbol(server, member, c) + server.clients[member].nick;
+    if (hideInvisible && UserHasAnyMode(server, member, "i")) continue;
+    const std::string shown = NamesEntry(server, member, c, n);
+    // Entries lengthened by the viewer's capabilities may fill a line before ten do: it
+    // goes out full then, without its trailing space.
+    if (longEntries && count > 0 && line.size() + shown.size() > kLineLimit) {
+      line.pop_back();
+      SendToClient(server, n, line + "\r\n");
+      line = head;
+      count = 0;
+    }
+    line += shown;
     ++count;
     if (count < kNamesPerLine) {
       line += ' ';
@@ -63,10 +91,20 @@ void SendNamesReply(Server& server, int n, int c) {
       count = 0;
     }
   }
+  // The standard dialect sends no trailing blank.
+  if (count > 0 && Standard(server)) line.pop_back();
   if (count > 0) SendToClient(server, n, line + "\r\n");
-  SendToClient(
-      server, n,
-      NumericHead(server, kRplEndOfNames, n) + " " + channel.name + " :End of /NAMES list\r\n");
+  SendEndOfNames(server, n, channel.name);
+}
+
+void SendEndOfNames(Server& server, int n, const std::string& name) {
+  constexpr std::string_view kTail = " :End of /NAMES list\r\n";
+  std::string line = NumericHead(server, kRplEndOfNames, n) + " ";
+  // A name as typed may be long; the standard dialect keeps the line within 512 bytes.
+  line.append(Standard(server) ? CutToRoom(name, RoomAfter(line.size() + kTail.size() - 2))
+                               : std::string_view(name));
+  line.append(kTail);
+  SendToClient(server, n, line);
 }
 
 void HandleTopic(Server& server, int n) {
@@ -97,7 +135,9 @@ void HandleTopic(Server& server, int n) {
     SendErrorReply(server, n, kErrChanOpPrivsNeeded, server.channels[c].name);
     return;
   }
-  SetTopic(server, n, c, StripColon(server.argumentText));
+  // The standard dialect drops only the colon that opens the text.
+  SetTopic(server, n, c,
+           Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText));
 }
 
 void SendTopicReply(Server& server, int n, int c) {

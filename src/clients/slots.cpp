@@ -12,6 +12,8 @@ void ClearIdentity(ClientRecord& client) {
   client.countedUnregistered = false;
   client.limitLookDeferred = false;
   client.capNegotiating = false;
+  client.caps = 0;
+  client.capVersion302 = false;
   client.passwordMatched = false;
   client.nick.clear();
   client.userName.clear();

@@ -7,6 +7,8 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -15,17 +17,21 @@ namespace kelpvane {
 
 void HandleAway(Server& server, int n) {
   ClientRecord& client = server.clients[n];
-  // Cut to the length the welcome offers as AWAYLEN.
-  client.awayMessage = StripColon(server.argumentText)
-                           .substr(0, static_cast<std::size_t>(server.settings.awayLength));
+  // The standard dialect drops only the colon that opens the text. Cut to the length the
+  // welcome offers as AWAYLEN.
+  const std::string away =
+      Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText);
+  client.awayMessage = away.substr(0, static_cast<std::size_t>(server.settings.awayLength));
   if (!client.awayMessage.empty()) {
-    SendToClient(server, n,
-                 NumericHead(server, kRplNowAway, n) + " :You are now marked as being away\r\n");
+    const char* text = Standard(server) ? " :You have been marked as being away\r\n"
+                                        : " :You are now marked as being away\r\n";
+    SendToClient(server, n, NumericHead(server, kRplNowAway, n) + text);
   } else {
     SendToClient(
         server, n,
         NumericHead(server, kRplUnaway, n) + " :You are no longer marked as being away\r\n");
   }
+  NotifyAwayChange(server, n);
 }
 
 void HandleInvite(Server& server, int n) {
@@ -42,6 +48,11 @@ void HandleInvite(Server& server, int n) {
     return;
   }
   int c = FindChannel(server, typedName);
+  // The standard dialect lets only members invite to a channel that exists.
+  if (Standard(server) && c != 0 && !ListHas(server.clients[n].channelList, c)) {
+    SendErrorReply(server, n, kErrNotOnChannel, server.channels[c].name);
+    return;
+  }
   if (c != 0 && ListHas(server.clients[target].channelList, c)) {
     SendErrorReply(server, n, kErrUserOnChannel,
                    server.clients[target].nick + " " + server.channels[c].name);
@@ -52,7 +63,7 @@ void HandleInvite(Server& server, int n) {
   SendToClient(server, n,
                NumericHead(server, kRplInviting, n) + " " + server.clients[target].nick + " " +
                    typedName + "\r\n");
-  SendToClient(
+  SendCaused(
       server, target,
       ":" + UserPrefix(server, n) + " INVITE " + server.clients[target].nick + " " + name + "\r\n");
 }

@@ -16,6 +16,9 @@ void HandlePass(Server& server, int n);
 // closing line have been sent. Registration ends there.
 bool PasswordAccepted(Server& server, int n);
 
+// --- CAP, the capability negotiation of the standard dialect (cap.cpp) ---
+void HandleCap(Server& server, int n);
+
 // --- server queries ---
 void HandlePing(Server& server, int n);
 void HandlePong(Server& server, int n);

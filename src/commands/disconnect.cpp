@@ -2,6 +2,7 @@
 
 #include "commands/disconnect.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/lists.h"
@@ -9,6 +10,9 @@
 #include "clients/clients.h"
 #include "clients/slot_schedule.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
+#include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -67,9 +71,10 @@ void DisconnectClient(Server& server, int n, std::string reason) {
 
   const std::string peers = CollectPeersAndLeave(server, n);
   const std::string quitLine = ":" + UserPrefix(server, n) + " QUIT :" + reason + "\r\n";
+  CausedLine caused{quitLine, {}};
   for (char peer : peers) {
     int p = EntryNumber(peer);
-    if (IsConnection(server, p)) SendToClient(server, p, quitLine);
+    if (IsConnection(server, p)) SendCaused(server, p, caused);
   }
 
   FlushSocket(server, client.socketHandle);
@@ -82,7 +87,21 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   ClearIdentity(client);
 }
 
+std::size_t QuitReasonRoom(const Server& server, int n) {
+  // "ERROR :Closing Link: [" host "] (" reason ")" and ":" prefix " QUIT :" reason.
+  const std::size_t closing = 26 + server.clients[n].hostName.size();
+  const std::size_t quit = 8 + UserPrefix(server, n).size();
+  return RoomAfter(std::max(closing, quit));
+}
+
 void HandleQuit(Server& server, int n) {
+  // The standard dialect marks the reason as the user's own and keeps it without the
+  // colon that only opened the parameter; even an empty one is not the server's default.
+  if (Standard(server)) {
+    const std::string reason = "Quit: " + LastParam(server.argumentText);
+    DisconnectClient(server, n, std::string(CutToRoom(reason, QuitReasonRoom(server, n))));
+    return;
+  }
   DisconnectClient(server, n, server.argumentText);  // an empty reason gets the default there
 }
 

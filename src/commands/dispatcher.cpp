@@ -64,6 +64,7 @@ constexpr Command kStandardCommands[] = {
     {"PASS", HandlePass, Stage::kUnregistered},
     {"PASS", nullptr, Stage::kRegistered},  // the password counts only before the welcome
     {"LUSERS", HandleLusers, Stage::kRegistered},
+    {"CAP", HandleCap, Stage::kAny},  // never 451: clients negotiate before they register
 };
 
 template <std::size_t N>

@@ -9,6 +9,8 @@
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -31,6 +33,20 @@ std::string RelayedLine(const Server& server, int n, std::string_view target,
   return line;
 }
 
+bool IsNotice(const Server& server) {
+  return server.commandWord == "NOTICE";
+}
+
+// The standard dialect answers no NOTICE with an error (nor with an away text), so two
+// programs that notice each other can never start answering each other's answers.
+bool AnswersSender(const Server& server) {
+  return !Standard(server) || !IsNotice(server);
+}
+
+void RefuseMessage(Server& server, int n, int code, std::string_view param) {
+  if (AnswersSender(server)) SendErrorReply(server, n, code, param);
+}
+
 // IRC operators and administrators always speak; anybody else is held back by mode m
 // without voice, by mode n from outside, and by a ban.
 bool MaySpeak(const Server& server, int n, int c) {
@@ -44,24 +60,72 @@ bool MaySpeak(const Server& server, int n, int c) {
   return !IsBanned(server, n, c);
 }
 
-void SendToChannelTarget(Server& server, int n, const std::string& target,
-                         const std::string& text) {
-  int c = FindChannel(server, target);
+// The channel `name` names when connection n may send `text` to it; otherwise 0, with the
+// refusal sent.
+int ChannelToSpeakIn(Server& server, int n, const std::string& name, const std::string& text) {
+  int c = FindChannel(server, name);
   if (c == 0) {
-    SendErrorReply(server, n, kErrNoSuchChannel, target);
-    return;
+    RefuseMessage(server, n, kErrNoSuchChannel, name);
+    return 0;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, kErrNoTextToSend, "");
-    return;
+    RefuseMessage(server, n, kErrNoTextToSend, "");
+    return 0;
   }
-  const std::string& name = server.channels[c].name;
   if (!MaySpeak(server, n, c)) {
-    SendErrorReply(server, n, kErrCannotSendToChan, name);
-    return;
+    RefuseMessage(server, n, kErrCannotSendToChan, server.channels[c].name);
+    return 0;
   }
-  // The sender does not hear its own message.
-  SendToChannel(server, n, c, RelayedLine(server, n, name, text));
+  return c;
+}
+
+void SendToChannelTarget(Server& server, int n, const std::string& target,
+                         const std::string& text) {
+  int c = ChannelToSpeakIn(server, n, target, text);
+  if (c == 0) return;
+  const std::string& name = server.channels[c].name;
+  // The sender does not hear its own message, unless it asked for the echo: then it
+  // hears it as the members do, in its place among them or, from outside, after them.
+  const std::string line = RelayedLine(server, n, name, text);
+  const bool echo = HasCap(server, n, kCapEchoMessage);
+  const bool member = ListHas(server.clients[n].channelList, c);
+  SendToChannel(server, echo && member ? 0 : n, c, line);
+  if (echo && !member) SendCaused(server, n, line);
+}
+
+// The status letters of the members that a status prefix before a channel name reaches
+// ("@#c": operators and owners); nullptr for a character that is no such prefix.
+const char* StatusReach(char prefix) {
+  switch (prefix) {
+    case '~':
+      return "q";
+    case '@':
+      return "qo";
+    case '+':
+      return "qov";
+    default:
+      return nullptr;
+  }
+}
+
+// The standard dialect's "PRIVMSG @#c": tested as a message to the channel, delivered only
+// to the members with that status or a higher one, the prefix kept in the target.
+void SendToStatusTarget(Server& server, int n, const std::string& target, const std::string& text) {
+  int c = ChannelToSpeakIn(server, n, target.substr(1), text);
+  if (c == 0) return;
+  const std::string& name = server.channels[c].name;
+  const char* reach = StatusReach(target[0]);
+  const std::string line = RelayedLine(server, n, target.substr(0, 1) + name, text);
+  CausedLine caused{line, {}};
+  for (char entry : server.channels[c].members) {
+    int member = EntryNumber(entry);
+    // The sender does not hear its own message.
+    if (member != n && IsConnection(server, member) &&
+        MemberHasAnyStatus(server, member, c, reach)) {
+      SendCaused(server, member, caused);
+    }
+  }
+  if (HasCap(server, n, kCapEchoMessage)) SendCaused(server, n, caused);
 }
 
 void SendStatusListing(Server& server, int n) {
@@ -91,20 +155,24 @@ void SendToNickTarget(Server& server, int n, const std::string& target, const st
   int t = FindNick(server, target);
   if (t == 0) {
     if (target.empty()) {
-      SendErrorReply(server, n, kErrNoRecipient, server.commandWord);
+      RefuseMessage(server, n, kErrNoRecipient, server.commandWord);
     } else {
-      SendErrorReply(server, n, kErrNoSuchNick, target);
+      RefuseMessage(server, n, kErrNoSuchNick, target);
     }
     return;
   }
   if (text.empty()) {
-    SendErrorReply(server, n, kErrNoTextToSend, "");
+    RefuseMessage(server, n, kErrNoTextToSend, "");
     return;
   }
   const ClientRecord& recipient = server.clients[t];
-  SendToClient(server, t, RelayedLine(server, n, recipient.nick, text));
-  // The away reply follows the delivery, for NOTICE as for PRIVMSG.
-  if (!recipient.awayMessage.empty()) {
+  const std::string line = RelayedLine(server, n, recipient.nick, text);
+  CausedLine caused{line, {}};
+  SendCaused(server, t, caused);
+  // A message to oneself arrives once already.
+  if (t != n && HasCap(server, n, kCapEchoMessage)) SendCaused(server, n, caused);
+  // The away reply follows the delivery, for NOTICE as for PRIVMSG in the classic dialect.
+  if (!recipient.awayMessage.empty() && AnswersSender(server)) {
     SendToClient(server, n,
                  NumericHead(server, kRplAway, n) + " " + recipient.nick + " :" +
                      recipient.awayMessage + "\r\n");
@@ -117,8 +185,12 @@ void HandleMessage(Server& server, int n) {
   // One target only: a comma-separated list is looked up as one name.
   SplitParams(server, server.argumentText, 1);
   const std::string target = server.params[1];
-  const std::string text = StripColon(server.argumentText);
-  if (!target.empty() && target[0] == '#') {
+  // The standard dialect drops only the colon that opens the text.
+  const std::string text =
+      Standard(server) ? LastParam(server.argumentText) : StripColon(server.argumentText);
+  if (Standard(server) && target.size() > 1 && target[1] == '#' && StatusReach(target[0])) {
+    SendToStatusTarget(server, n, target, text);
+  } else if (!target.empty() && target[0] == '#') {
     SendToChannelTarget(server, n, target, text);
   } else {
     SendToNickTarget(server, n, target, text);

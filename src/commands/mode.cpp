@@ -8,6 +8,7 @@
 #include "clients/clients.h"
 #include "clients/cloak.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -17,8 +18,9 @@ namespace {
 
 // Sends `line` to the asker and, when the target is somebody else, to the target too.
 void TellAskerAndTarget(Server& server, int asker, int target, const std::string& line) {
-  SendToClient(server, asker, line);
-  if (target != asker) SendToClient(server, target, line);
+  CausedLine caused{line, {}};
+  SendCaused(server, asker, caused);
+  if (target != asker) SendCaused(server, target, caused);
 }
 
 void RemoveUserMode(Server& server, int asker, int target, char letter) {

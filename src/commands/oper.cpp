@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "commands/oper_file.h"
 #include "commands/oper_throttle.h"
+#include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "state/server.h"
@@ -74,6 +75,12 @@ void HandleOper(Server& server, int n) {
                              {"name", server.params[1]},
                              {"addr", server.clients[n].peerAddress},
                              {"modes", modes}});
+  // The standard dialect confirms with the numeric that clients and bots wait for.
+  if (Standard(server)) {
+    SendToClient(server, n,
+                 NumericHead(server, kRplYoureOper, n) + " :You are now an IRC operator\r\n");
+    return;
+  }
   SendSystemNotice(server, n, "You are now an e-god. Play nicely with the other children.");
 }
 

@@ -1,4 +1,5 @@
-// The server queries: PING, PONG, VERSION, INFO, MOTD, WHO, ISON and WHOIS.
+// The server queries: PING, PONG, VERSION, INFO, MOTD, ISON and WHOIS (WHO has its own
+// file).
 
 #include <array>
 #include <string>
@@ -10,6 +11,7 @@
 #include "clients/clients.h"
 #include "commands/commands.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/params.h"
 #include "irc/replies.h"
 #include "net/address_time.h"
@@ -48,6 +50,24 @@ std::string ChannelNames(const Server& server, int n) {
   return names;
 }
 
+// The standard dialect's 319 lines: each channel with the user's status symbol in front,
+// over as many lines as 512 bytes need, and none for a user in no channel.
+void SendStandardWhoisChannels(Server& server, int asker, int target, const std::string& head) {
+  std::string line = head;
+  for (char entry : server.clients[target].channelList) {
+    int c = EntryNumber(entry);
+    if (!IsChannel(server, c)) continue;
+    const std::string item = StatusSymbol(server, target, c) + server.channels[c].name;
+    if (line.size() > head.size() && line.size() + 1 + item.size() > kLineLimit) {
+      SendToClient(server, asker, line + "\r\n");
+      line = head;
+    }
+    if (line.size() > head.size()) line += ' ';
+    line += item;
+  }
+  if (line.size() > head.size()) SendToClient(server, asker, line + "\r\n");
+}
+
 // Handles the server argument of WHOIS; false when it named another server (402 sent).
 bool WhoisServerIsOurs(Server& server, int n) {
   if (server.argumentText.empty()) return true;
@@ -56,6 +76,14 @@ bool WhoisServerIsOurs(Server& server, int n) {
   if (ToLower(serverName) == ToLower(server.settings.hostname)) return true;
   SendErrorReply(server, n, kErrNoSuchServer, serverName);
   return false;
+}
+
+// The standard dialect's "WHOIS <server> <nick>": the server's name, a mask of it, or a
+// nick ("the server that user is on") all name this server.
+bool NamesThisServer(const Server& server, const std::string& word) {
+  const std::string lower = ToLower(word);
+  return lower == ToLower(server.settings.hostname) ||
+         WildcardMatch(ToLower(server.settings.hostname), lower) || FindNick(server, word) != 0;
 }
 
 void SendInfo(Server& server, int n) {
@@ -70,16 +98,28 @@ void SendWhoisReply(Server& server, int asker, int target) {
   if (!IsConnection(server, asker) || !IsConnection(server, target)) return;
   const ClientRecord& who = server.clients[target];
   auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
-  SendToClient(server, asker,
-               head(kRplWhoisUser) + " " + who.userName + " " + who.hostName +
-                   " * :" + who.realName + "\r\n");
-  SendToClient(
-      server, asker,
-      WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
-          "\r\n");
+  std::string userLine = head(kRplWhoisUser) + " " + who.userName + " " + who.hostName + " * :";
+  // The standard dialect keeps the line within 512 bytes.
+  userLine.append(Standard(server) ? CutToRoom(who.realName, RoomAfter(userLine.size()))
+                                   : std::string_view(who.realName));
+  SendToClient(server, asker, userLine + "\r\n");
+  if (Standard(server)) {
+    SendStandardWhoisChannels(server, asker, target, head(kRplWhoisChannels) + " :");
+  } else {
+    SendToClient(
+        server, asker,
+        WithoutTrailingSpaces(head(kRplWhoisChannels) + " :" + ChannelNames(server, target)) +
+            "\r\n");
+  }
   SendToClient(server, asker,
                head(kRplWhoisServer) + " " + server.settings.hostname + " :" +
                    server.settings.network + "\r\n");
+  if (Standard(server) && !who.awayMessage.empty()) {
+    SendToClient(server, asker, head(kRplAway) + " :" + who.awayMessage + "\r\n");
+  }
+  if (Standard(server) && UserHasAnyMode(server, target, "ao")) {
+    SendToClient(server, asker, head(kRplWhoisOperator) + " :is an IRC operator\r\n");
+  }
   if (UserHasAnyMode(server, asker, "ao")) {
     SendToClient(server, asker,
                  head(kRplWhoisActually) + " " + who.peerAddress + " :actually using host\r\n");
@@ -88,7 +128,10 @@ void SendWhoisReply(Server& server, int asker, int target) {
   SendToClient(server, asker,
                head(kRplWhoisIdle) + NumberText(idle) + NumberText(who.signOnTime) +
                    " :seconds idle, sign on time\r\n");
-  SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
+  // The standard dialect ends the whole query once, after every name (HandleWhois).
+  if (!Standard(server)) {
+    SendToClient(server, asker, head(kRplEndOfWhois) + " :End of /WHOIS list\r\n");
+  }
 }
 
 }  // namespace
@@ -160,17 +203,6 @@ void SendMotd(Server& server, int n) {
   SendToClient(server, n, NumericHead(server, kRplEndOfMotd, n) + " :End of /MOTD command.\r\n");
 }
 
-void HandleWho(Server& server, int n) {
-  SplitParams(server, server.argumentText, 1);
-  if (server.params[1].empty()) {
-    SendErrorReply(server, n, kErrNeedMoreParams, "WHO");
-    return;
-  }
-  SendToClient(
-      server, n,
-      NumericHead(server, kRplEndOfWho, n) + " " + server.params[1] + " :End of /WHO list\r\n");
-}
-
 void HandleIson(Server& server, int n) {
   if (server.argumentText.empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, "ISON");
@@ -187,7 +219,15 @@ void HandleIson(Server& server, int n) {
 
 void HandleWhois(Server& server, int n) {
   SplitParams(server, server.argumentText, 2);
-  if (!WhoisServerIsOurs(server, n)) return;
+  if (Standard(server) && !server.params[2].empty()) {
+    if (!NamesThisServer(server, server.params[1])) {
+      SendErrorReply(server, n, kErrNoSuchServer, server.params[1]);
+      return;
+    }
+    server.params[1] = server.params[2];
+  } else if (!Standard(server) && !WhoisServerIsOurs(server, n)) {
+    return;
+  }
   if (server.params[1].empty()) {
     SendErrorReply(server, n, kErrNeedMoreParams, server.commandWord);
     return;
@@ -201,6 +241,15 @@ void HandleWhois(Server& server, int n) {
     } else {
       SendErrorReply(server, n, kErrNoSuchNick, name);
     }
+  }
+  // One end line for the query, unknown names included, with the names as they were typed.
+  if (Standard(server)) {
+    const std::string head = NumericHead(server, kRplEndOfWhois, n) + " ";
+    const std::string tail = " :End of /WHOIS list";
+    SendToClient(
+        server, n,
+        head + std::string(CutToRoom(server.params[1], RoomAfter(head.size() + tail.size()))) +
+            tail + "\r\n");
   }
 }
 

@@ -13,6 +13,7 @@
 #include "clients/clients.h"
 #include "clients/cloak.h"
 #include "commands/commands.h"
+#include "irc/capabilities.h"
 #include "irc/dialect.h"
 #include "irc/params.h"
 #include "irc/replies.h"
@@ -94,13 +95,14 @@ void SetNick(Server& server, int n, const std::string& newNick) {
     server.events.Log("nick",
                       {{"slot", std::to_string(n)}, {"old", client.nick}, {"new", newNick}});
   }
+  CausedLine caused{line, {}};
   // The standard dialect tells a client of its nick change only once it is registered.
   if (!client.nick.empty() && (client.regState == RegState::kRegistered || !Standard(server))) {
-    SendToClient(server, n, line);
+    SendCaused(server, n, caused);
   }
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
-    if (IsConnection(server, p)) SendToClient(server, p, line);
+    if (IsConnection(server, p)) SendCaused(server, p, caused);
   }
   client.nick = newNick;
 }

@@ -33,4 +33,9 @@ std::string StripColon(std::string_view text) {
   return out;
 }
 
+std::string LastParam(std::string_view text) {
+  if (!text.empty() && text.front() == ':') text.remove_prefix(1);
+  return std::string(text);
+}
+
 }  // namespace kelpvane

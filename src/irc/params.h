@@ -13,5 +13,8 @@ struct Server;
 void SplitParams(Server& server, std::string& text, int count);
 // `text` without its first ":" wherever it stands.
 std::string StripColon(std::string_view text);
+// The rest of a line read as one last parameter, as the standard dialect reads it: a
+// colon is dropped only where it opens the text, so ":a: b" is "a: b".
+std::string LastParam(std::string_view text);
 
 }  // namespace kelpvane

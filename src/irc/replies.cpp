@@ -4,6 +4,8 @@
 #include "irc/replies.h"
 
 #include <array>
+#include <initializer_list>
+#include <span>
 #include <string>
 
 #include "irc/dialect.h"
@@ -48,33 +50,17 @@ constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
     {kErrUsersDontMatch, false, ":Can't change mode for other users"},
 }};
 
-// The standard dialect's texts: RFC 2812's parameters, the customary wording. The
+// Where the standard dialect's texts differ (RFC 2812's parameters, the customary
+// wording, the codes only it sends); every other code reads as in the table above. The
 // recipient goes before each of them (SendErrorReply).
-constexpr std::array<ErrorTextEntry, 24> kStandardErrorTexts{{
-    {kErrNoSuchNick, true, " :No such nick/channel"},
-    {kErrNoSuchServer, true, " :No such server"},
-    {kErrNoSuchChannel, true, " :No such channel"},
+constexpr std::array<ErrorTextEntry, 7> kStandardErrorTexts{{
     {kErrCannotSendToChan, true, " :Cannot send to channel"},
     {kErrTooManyChannels, true, " :You have joined too many channels"},
     {kErrNoOrigin, false, ":No origin specified"},
-    {kErrNoRecipient, false, ":No recipient given (%)"},
-    {kErrNoTextToSend, false, ":No text to send"},
+    {kErrInvalidCapCmd, true, " :Invalid CAP command"},
     {kErrUnknownCommand, true, " :Unknown command"},
-    {kErrNoNicknameGiven, false, ":No nickname given"},
     {kErrErroneusNickname, true, " :Erroneous nickname"},
     {kErrNickNameInUse, true, " :Nickname is already in use"},
-    {kErrUserNotInChannel, true, " :They aren't on that channel"},
-    {kErrNotOnChannel, true, " :You're not on that channel"},
-    {kErrUserOnChannel, true, " :is already on channel"},
-    {kErrNotRegistered, false, ":You have not registered"},
-    {kErrNeedMoreParams, true, " :Not enough parameters"},
-    {kErrAlreadyRegistered, false, ":You may not reregister"},
-    {kErrPasswdMismatch, false, ":Password incorrect"},
-    {kErrUnknownMode, true, " :is unknown mode char to me"},
-    {kErrBannedFromChan, true, " :Cannot join channel (+b)"},
-    {kErrNoPrivileges, false, ":Permission Denied- You're not an IRC operator"},
-    {kErrChanOpPrivsNeeded, true, " :You're not channel operator"},
-    {kErrUsersDontMatch, false, ":Can't change mode for other users"},
 }};
 
 constexpr const char* kUnknownError = ":Unknown error";
@@ -88,20 +74,22 @@ std::string CodeText(int code) {
           static_cast<char>('0' + code % 10)};
 }
 
-template <std::size_t N>
-std::string TextFromTable(const std::array<ErrorTextEntry, N>& table, int code,
-                          std::string_view param) {
-  for (const ErrorTextEntry& entry : table) {
-    if (entry.code != code) continue;
-    std::string text = entry.startsWithParam ? std::string(param) : std::string();
-    for (const char* p = entry.text; *p != '\0'; ++p) {
-      if (*p == '%') {
-        text.append(param);
-      } else {
-        text.push_back(*p);
+// The text of `code` in the first of `tables` that has it.
+std::string TextFromTables(std::initializer_list<std::span<const ErrorTextEntry>> tables, int code,
+                           std::string_view param) {
+  for (std::span<const ErrorTextEntry> table : tables) {
+    for (const ErrorTextEntry& entry : table) {
+      if (entry.code != code) continue;
+      std::string text = entry.startsWithParam ? std::string(param) : std::string();
+      for (const char* p = entry.text; *p != '\0'; ++p) {
+        if (*p == '%') {
+          text.append(param);
+        } else {
+          text.push_back(*p);
+        }
       }
+      return text;
     }
-    return text;
   }
   return kUnknownError;
 }
@@ -161,11 +149,11 @@ std::string BoundLines(std::string_view text) {
 }  // namespace
 
 std::string ErrorText(int code, std::string_view param) {
-  return TextFromTable(kErrorTexts, code, param);
+  return TextFromTables({kErrorTexts}, code, param);
 }
 
 std::string StandardErrorText(int code, std::string_view param) {
-  return TextFromTable(kStandardErrorTexts, code, param);
+  return TextFromTables({kStandardErrorTexts, kErrorTexts}, code, param);
 }
 
 std::string_view Recipient(const Server& server, int n) {

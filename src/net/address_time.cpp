@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "state/server.h"
@@ -93,6 +94,29 @@ std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, i
   std::int64_t seconds = RoundHalfAwayFromZero(secondsSinceMidnight);
   return DaysBefore(year, month, day) * kSecondsPerDay + seconds -
          kSecondsPerHour * static_cast<std::int64_t>(timezone);
+}
+
+std::string UtcTimeText(std::int64_t utcMilliseconds) {
+  std::int64_t ms = std::max<std::int64_t>(utcMilliseconds, 0);
+  std::int64_t days = ms / (kSecondsPerDay * 1000);
+  std::int64_t inDay = ms % (kSecondsPerDay * 1000);
+  // The civil date of a day count, in 400-year eras of 146097 days that start on March 1,
+  // so the leap day is the last of its year.
+  std::int64_t shifted = days + 719468;
+  std::int64_t era = shifted / 146097;
+  std::int64_t dayOfEra = shifted - era * 146097;
+  std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
+                static_cast<int>(inDay / 3600000), static_cast<int>(inDay / 60000 % 60),
+                static_cast<int>(inDay / 1000 % 60), static_cast<int>(inDay % 1000));
+  return text;
 }
 
 std::int64_t CurrentTimeStamp(Server& server) {

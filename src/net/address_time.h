@@ -16,6 +16,9 @@ std::string AddressText(const std::array<std::uint8_t, 4>& bytes);
 // Seconds since 1970-01-01 UTC of a local MM-DD-YYYY date and seconds since midnight
 // (rounded to whole seconds), `timezone` hours east of UTC.
 std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, int timezone);
+// "YYYY-MM-DDThh:mm:ss.sssZ" of a count of milliseconds since 1970-01-01 UTC (counts
+// before 1970 read as 1970-01-01T00:00:00.000Z).
+std::string UtcTimeText(std::int64_t utcMilliseconds);
 // A fresh time stamp of the server's clock right now.
 std::int64_t CurrentTimeStamp(Server& server);
 

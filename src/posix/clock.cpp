@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace kelpvane {
@@ -22,6 +23,8 @@ ClockReading LocalReading(long long secondsSinceEpoch, long nanoseconds) {
   reading.timeOfDay = timeOfDay;
   reading.secondsSinceMidnight = local.tm_hour * 3600.0 + local.tm_min * 60.0 + second +
                                  static_cast<double>(nanoseconds) / 1e9;
+  reading.utcMilliseconds =
+      static_cast<std::int64_t>(secondsSinceEpoch) * 1000 + nanoseconds / 1000000;
   return reading;
 }
 
@@ -37,6 +40,7 @@ ClockReading PosixClock::Read() {
   ClockReading reading = wholeSecond_;
   // The same sum as LocalReading's: the whole seconds, then the fraction.
   if (!reading.date.empty()) reading.secondsSinceMidnight += static_cast<double>(now.tv_nsec) / 1e9;
+  reading.utcMilliseconds = static_cast<std::int64_t>(second) * 1000 + now.tv_nsec / 1000000;
   return reading;
 }
 

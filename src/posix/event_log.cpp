@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "base/event_text.h"
+
 namespace kelpvane {
 namespace {
 
@@ -48,7 +50,9 @@ PosixEventLog::PosixEventLog(TextConsole& console, bool consoleIsTerminal)
     : PosixEventLog(console, consoleIsTerminal, consoleIsTerminal ? -1 : STDERR_FILENO) {}
 
 PosixEventLog::PosixEventLog(TextConsole& console, bool consoleIsTerminal, int errorFd)
-    : console_(console), consoleIsTerminal_(consoleIsTerminal), errorFd_(errorFd) {}
+    : console_(console), consoleIsTerminal_(consoleIsTerminal), errorFd_(errorFd) {
+  if (errorFd_ >= 0) errorOutput_ = std::make_unique<UnblockedOutput>(errorFd_);
+}
 
 PosixEventLog::~PosixEventLog() {
   CloseFile();
@@ -71,15 +75,29 @@ bool PosixEventLog::Wanted() const {
 }
 
 void PosixEventLog::Record(std::string_view event) {
-  std::string line = LocalTimeStamp(static_cast<long long>(time(nullptr)));
-  line.push_back(' ');
+  std::string stamp = LocalTimeStamp(static_cast<long long>(time(nullptr)));
+  std::string line = stamp + ' ';
   line.append(event);
   if (showOnConsole_ && consoleIsTerminal_) ToConsole(line);
   line.push_back('\n');
-  // A service manager that stopped reading must not stop the server: nothing to report
-  // to, since its console is the same journal.
-  if (errorFd_ >= 0) WriteAll(errorFd_, line);
+  if (errorOutput_) WriteError(stamp, line);
   if (fileFd_ >= 0) WriteFile(line);
+}
+
+// A service manager that stopped reading must not stop the server; the console is no
+// place to say so, since under one it is the same journal. Once the reader takes lines
+// again, the first says how many it missed, after the end of one it got only in part.
+void PosixEventLog::WriteError(const std::string& stamp, const std::string& line) {
+  UnblockedOutput& out = *errorOutput_;
+  if (!out.Stalled()) {
+    out.Offer(line);
+  } else if (!out.Ready()) {
+    out.Drop();
+  } else {
+    std::string lost = out.Cut() ? "\n" : "";
+    lost += stamp + ' ' + EventText("lost", {{"lines", std::to_string(out.TakeDroppedPieces())}});
+    out.Offer(lost + '\n' + line);
+  }
 }
 
 void PosixEventLog::Reopen() {

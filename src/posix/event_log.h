@@ -3,15 +3,19 @@
 // goes to standard error when standard input is no terminal (a service manager keeps it
 // apart from the console's lines on standard output), to the file `logfile` names, and,
 // with `showevents 1` on a terminal, to the console's message area. A line for the
-// console waits while the console is inside a text it writes in pieces.
+// console waits while the console is inside a text it writes in pieces. Standard error
+// never holds the server up: lines its reader does not take are lost, and a `lost`
+// line counts them once it takes lines again.
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "ports/event_log.h"
 #include "ports/text_console.h"
+#include "posix/unblocked_output.h"
 
 namespace kelpvane {
 
@@ -44,11 +48,13 @@ class PosixEventLog : public EventLog {
   void OpenFile();
   void CloseFile();
   void WriteFile(const std::string& line);
+  void WriteError(const std::string& stamp, const std::string& line);
   void ToConsole(std::string text);
 
   TextConsole& console_;
   bool consoleIsTerminal_;
   int errorFd_;
+  std::unique_ptr<UnblockedOutput> errorOutput_;  // on errorFd_, when there is one
   std::function<bool()> atLineStart_;
   std::string path_;
   int fileFd_ = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "state/capabilities.h"
 #include "state/link_state.h"
 
 namespace kelpvane {
@@ -59,6 +60,8 @@ struct ClientRecord {
   // The standard dialect's capability negotiation is open (CAP LS or REQ without END
   // yet): registration waits for it to end.
   bool capNegotiating = false;
+  CapSet caps = 0;             // the capabilities CAP REQ turned on
+  bool capVersion302 = false;  // it sent CAP LS 302 (or higher): cap-notify is implied
   // The standard dialect's server password: the last PASS before the welcome matched it.
   bool passwordMatched = false;
 };

@@ -60,11 +60,11 @@ ServerOptions CheckOptions(ServerOptions options = {}) {
   return options;
 }
 
-// The default settings with `key` set to `value` (added when it is not there), and one
-// port for every run made from them, so that their echoes can be compared.
+// The default settings with `key` set to `value` (added when it is not there), with a
+// port line (of a port each process chooses) before it.
 ServerOptions WithSetting(const std::string& key, const std::string& value) {
   ServerOptions options;
-  options.settings.emplace_back("port", std::to_string(FreePort()));
+  options.settings.emplace_back("port", kChosenPort);
   bool found = false;
   for (auto& setting : options.settings) {
     if (setting.first == key) {
@@ -189,7 +189,10 @@ TEST(Check, RefusesEachBadSettingWithTheStartUpsEchoAndMessage) {
     ASSERT_FALSE(checkLines.empty());
     EXPECT_EQ(checkLines.back(), message) << check.Output();
 
-    ServerProcess start(c.options);
+    // The check's settings as written, its port with them, so the echoes can be compared.
+    ServerOptions startOptions = check.options();
+    startOptions.arguments.clear();
+    ServerProcess start(startOptions);
     ExitStatus started = RunToEnd(start);
     EXPECT_TRUE(started.exited && started.code == 1) << started.Describe();
     auto startLines = start.OutputLines();
@@ -282,7 +285,7 @@ TEST(Check, NamesACertificateThatHasExpiredOrExpiresSoon) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerOptions options = WithSetting("tlsport", std::to_string(FreePort()));
+    ServerOptions options = WithSetting("tlsport", kChosenPort);
     options.settings.emplace_back("tlscert", "conf/cert.pem");
     options.settings.emplace_back("tlskey", "conf/key.pem");
     ServerProcess check(CheckOptions(options));

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +31,14 @@ constexpr Duration kPollStep = 10ms;
 constexpr Duration kProbeAfter = 1s;
 constexpr Duration kKillBound = 5s;
 constexpr std::size_t kReportTail = 4000;
+// Below this lie the ports of the services a machine commonly runs.
+constexpr int kLowestChosenPort = 10000;
+constexpr int kPortDraws = 64;
+// Starts on a fresh port after a taken one: two tests drawing the same free number
+// twice running is already rare.
+constexpr int kStartAttempts = 4;
+// The exit code of a refused start.
+constexpr int kRefusedExit = 1;
 
 int MillisecondsLeft(SteadyClock::time_point deadline) {
   auto left = std::chrono::duration_cast<Duration>(deadline - SteadyClock::now());
@@ -73,6 +83,70 @@ void IgnoreBrokenPipes() {
   (void)done;
 }
 
+struct PortRange {
+  int first = 0;
+  int last = -1;
+  bool Holds(int port) const { return first <= port && port <= last; }
+};
+
+// The ranges of a file of /proc/sys/net/ipv4: "32768\t60999" (ip_local_port_range, the
+// source ports the kernel hands out) or "8080,48270-48279" (ip_local_reserved_ports).
+std::vector<PortRange> ReadPortRanges(const std::string& path, bool onePair) {
+  std::vector<PortRange> ranges;
+  std::istringstream text(ReadWholeFile(path));
+  if (onePair) {
+    PortRange range;
+    if (text >> range.first >> range.last) ranges.push_back(range);
+    return ranges;
+  }
+  std::string item;
+  while (std::getline(text, item, ',')) {
+    PortRange range;
+    char dash = 0;
+    std::istringstream words(item);
+    if (!(words >> range.first)) continue;
+    range.last = words >> dash >> range.last && dash == '-' ? range.last : range.first;
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
+// Whether a listener on every address (as the server's) could take `port` now. Without
+// SO_REUSEADDR, so a port with connections still winding down is passed over too.
+bool CanBindEverywhere(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = LoopbackAddress(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A free port the kernel never gives a client socket, or 0 when there is none.
+int DrawPortOutsideSourcePorts() {
+  const std::vector<PortRange> source =
+      ReadPortRanges("/proc/sys/net/ipv4/ip_local_port_range", true);
+  if (source.empty()) return 0;
+  const std::vector<PortRange> reserved =
+      ReadPortRanges("/proc/sys/net/ipv4/ip_local_reserved_ports", false);
+  std::vector<int> candidates;
+  for (int port = kLowestChosenPort; port <= 65535; ++port) {
+    auto holds = [port](const PortRange& range) { return range.Holds(port); };
+    if (!source.front().Holds(port) && std::none_of(reserved.begin(), reserved.end(), holds)) {
+      candidates.push_back(port);
+    }
+  }
+  if (candidates.empty()) return 0;
+  std::mt19937 draw(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
+  for (int attempt = 0; attempt < kPortDraws; ++attempt) {
+    int port = candidates[pick(draw)];
+    if (CanBindEverywhere(port)) return port;
+  }
+  return 0;
+}
+
 bool ProbeAccepts(int port) {
   Client probe(port, 200ms);
   return probe.Connected();
@@ -91,6 +165,7 @@ LinePredicate Contains(std::string text) {
 }
 
 int FreePort() {
+  if (int port = DrawPortOutsideSourcePorts(); port != 0) return port;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address = LoopbackAddress(0);
@@ -139,22 +214,17 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   directory_ = pattern;
   std::filesystem::create_directory(directory_ + "/conf");
 
-  bool hasPort = false;
-  for (const auto& [key, value] : options_.settings) {
-    if (key == "port") {
-      hasPort = true;
-      port_ = std::atoi(value.c_str());
-    }
+  auto& settings = options_.settings;
+  if (std::none_of(settings.begin(), settings.end(),
+                   [](const auto& setting) { return setting.first == "port"; })) {
+    settings.emplace_back("port", kChosenPort);
   }
-  if (!hasPort) {
-    port_ = FreePort();
-    options_.settings.emplace_back("port", std::to_string(port_));
+  for (std::size_t index = 0; index < settings.size(); ++index) {
+    if (settings[index].second != kChosenPort) continue;
+    settings[index].second = std::to_string(FreePort());
+    chosenPorts_.push_back(index);
   }
-  if (options_.writeSettings) {
-    std::string ini;
-    for (const auto& [key, value] : options_.settings) ini += key + " " + value + options_.lineEnd;
-    WriteFile("conf/ircd.ini", ini);
-  }
+  WriteSettings();
   WriteFile("conf/motd.txt", options_.motd);
   WriteFile("conf/opers.ini", options_.opers);
 }
@@ -182,9 +252,24 @@ ServerProcess::~ServerProcess() {
   std::filesystem::remove_all(directory_, ignored);
 }
 
+void ServerProcess::WriteSettings() const {
+  if (!options_.writeSettings) return;
+  std::string ini;
+  for (const auto& [key, value] : options_.settings) ini += key + " " + value + options_.lineEnd;
+  WriteFile("conf/ircd.ini", ini);
+}
+
+int ServerProcess::PortOf(std::string_view key) const {
+  int port = 0;
+  for (const auto& [name, value] : options_.settings) {
+    if (name == key) port = std::atoi(value.c_str());
+  }
+  return port;
+}
+
 void ServerProcess::ReportOnFailure() const {
   if (!::testing::Test::HasFailure() || pid_ <= 0) return;
-  std::cerr << "[e2e] server in " << directory_ << " on port " << port_ << ", standard output:\n"
+  std::cerr << "[e2e] server in " << directory_ << " on port " << port() << ", standard output:\n"
             << Tail(Output()) << "\n[e2e] standard error:\n"
             << Tail(ErrorOutput()) << "\n";
 }
@@ -233,6 +318,34 @@ bool ServerProcess::Start() {
 }
 
 bool ServerProcess::WaitReady(Duration bound) {
+  for (int attempt = 1;; ++attempt) {
+    if (WaitReadyOnce(bound)) return true;
+    if (attempt == kStartAttempts || !ChooseAgainAfterTakenPort() || !Start()) return false;
+  }
+}
+
+bool ServerProcess::ChooseAgainAfterTakenPort() {
+  if (!status_ || !status_->exited || status_->code != kRefusedExit) return false;
+  std::vector<std::string> lines = OutputLines();
+  if (lines.empty()) return false;
+  for (std::size_t index : chosenPorts_) {
+    auto& [key, value] = options_.settings[index];
+    // The start-up's last line when the listener cannot bind (for the TLS port too).
+    if (lines.back() != "port " + value + " is already in use") continue;
+    std::string fresh = std::to_string(FreePort());
+    std::cerr << "[e2e] " << key << " " << value << " was taken before the server could listen "
+              << "on it; starting again with " << key << " " << fresh << "\n";
+    value = fresh;
+    WriteSettings();
+    CloseInput();
+    pid_ = -1;
+    status_.reset();
+    return true;
+  }
+  return false;
+}
+
+bool ServerProcess::WaitReadyOnce(Duration bound) {
   auto start = SteadyClock::now();
   auto deadline = start + bound;
   auto nextProbe = start + kProbeAfter;
@@ -242,7 +355,7 @@ bool ServerProcess::WaitReady(Duration bound) {
     }
     if (!Running()) return false;
     if (SteadyClock::now() >= nextProbe) {
-      if (ProbeAccepts(port_)) return true;
+      if (ProbeAccepts(port())) return true;
       nextProbe = SteadyClock::now() + 500ms;
     }
     std::this_thread::sleep_for(kPollStep);

@@ -39,7 +39,12 @@ using LinePredicate = std::function<bool(std::string_view)>;
 // A predicate for lines that contain `text`.
 LinePredicate Contains(std::string text);
 
-// A loopback port that could be bound a moment ago (bound to 127.0.0.1:0, then closed).
+// A port that could be bound a moment ago on every address, drawn at random from the
+// ports the kernel does not hand out as source ports (outside ip_local_port_range and
+// the reserved ones), so no client socket of a test running beside this one can take it
+// before the server binds it; another test can still draw the same number, which a
+// start on a port the harness chose survives (see WaitReady). Without such ports, one
+// the kernel gave for 127.0.0.1:0.
 int FreePort();
 
 // A socket listening on 127.0.0.1:port for as long as it lives, to make a port busy.
@@ -64,9 +69,14 @@ struct ExitStatus {
   std::string Describe() const;
 };
 
+// A setting's value that ServerProcess replaces with a FreePort() of its own choosing,
+// and chooses again when a start finds that port taken.
+inline constexpr const char* kChosenPort = "<chosen port>";
+
 struct ServerOptions {
   // Written to conf/ircd.ini, one "key value" line each, in this order. A "port" line
-  // with a free port is added when none is given.
+  // with a chosen port is added when none is given. A port given as a number is used as
+  // it is, also when it is taken.
   std::vector<std::pair<std::string, std::string>> settings = {
       {"hostname", "irc.e2e.test"},
       {"network", "E2ENet"},
@@ -88,9 +98,15 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // The temporary working directory, and the port in conf/ircd.ini (0 if none).
+  // The temporary working directory, and the port in conf/ircd.ini (0 if none). A port
+  // the harness chose may change in WaitReady: read it after the start.
   const std::string& directory() const { return directory_; }
-  int port() const { return port_; }
+  int port() const { return PortOf("port"); }
+  // The number `key` has in conf/ircd.ini, 0 when it has none.
+  int PortOf(std::string_view key) const;
+  // The options as conf/ircd.ini has them, the chosen ports written in: another process
+  // made from them uses the same ports.
+  const ServerOptions& options() const { return options_; }
   int pid() const { return pid_; }
 
   // Writes a file below the working directory (for files the options do not cover).
@@ -100,6 +116,9 @@ class ServerProcess {
   bool Start();
   // True once "Ready." is on the output, or (after a second without it) the port
   // accepts a probe connection; false if the server ends first or the bound passes.
+  // A server that ends because a port the harness chose is taken (another test drew the
+  // same number) is started again on a fresh one, a few times at most, each with the
+  // whole bound; any other end is reported at once.
   bool WaitReady(Duration bound = kStartBound);
   bool StartAndWaitReady() { return Start() && WaitReady(); }
 
@@ -128,12 +147,18 @@ class ServerProcess {
   ExitStatus Stop(Duration bound = kStopBound);
 
  private:
+  bool WaitReadyOnce(Duration bound);
+  // After a start that ended on a taken port the harness chose: a fresh one for that
+  // setting, conf/ircd.ini written again and the process forgotten; false otherwise.
+  bool ChooseAgainAfterTakenPort();
+  void WriteSettings() const;
   void Reap(int waitStatus);
   void ReportOnFailure() const;
 
   ServerOptions options_;
+  // The settings whose port the harness chose, by their index in options_.settings.
+  std::vector<std::size_t> chosenPorts_;
   std::string directory_;
-  int port_ = 0;
   int pid_ = -1;
   int inputFd_ = -1;
   std::optional<ExitStatus> status_;

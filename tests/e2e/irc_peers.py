@@ -69,9 +69,14 @@ class PeersTest(unittest.TestCase):
 
     binary = None
     SERVER = ("peers", "irc.peers.test", "PeersNet")
+    SETTINGS = ()  # more lines for the server's ircd.ini
+
+    def prepare(self, directory):
+        """Runs in the server's directory, its conf/ written, before the server starts."""
 
     def setUp(self):
-        self.server = ServerProcess(self.binary, *self.SERVER)
+        self.server = ServerProcess(self.binary, *self.SERVER, settings=self.SETTINGS,
+                                    prepare=self.prepare)
         self.addCleanup(self.server.remove)
         self.addCleanup(self.stop_server)
         self.assertTrue(self.server.wait_ready(), self.server.output_text())

@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from kelpvane_server import STEP_BOUND, ServerProcess, free_port
+from kelpvane_server import CHOSEN_PORT, STEP_BOUND, ServerProcess, free_port
 from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate
 
@@ -58,10 +58,10 @@ class ReloadTest(unittest.TestCase):
             ini.write("".join(line + "\r\n" for line in lines))
 
     def test_a_renewed_certificate_serves_new_clients_and_old_sessions_go_on(self):
-        tls_port = free_port()
         server = self.start(
-            settings=["tlsport %d" % tls_port, "tlscert " + CERT, "tlskey " + KEY],
+            settings=["tlsport " + CHOSEN_PORT, "tlscert " + CERT, "tlskey " + KEY],
             prepare=make_certificate)
+        tls_port = server.port_of("tlsport")
         old_cafile = os.path.join(server.directory, "old-cert.pem")
         with open(os.path.join(server.directory, CERT), "rb") as source:
             old_pem = source.read()

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+from free_ports import free_port
 from needed_tools import exit_skipped_without
 
 BANNER = " Kelpvane for DOS v1.0.0 (test build)"
@@ -36,12 +37,6 @@ stty -a > "$1.stty"
 
 class Failure(Exception):
     pass
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Pane:

@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from kelpvane_server import HOST, STEP_BOUND, ServerProcess, free_port
+from kelpvane_server import CHOSEN_PORT, HOST, STEP_BOUND, ServerProcess, free_port
 from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate, tls_burst
 
@@ -67,16 +67,16 @@ def host_of(line):
 
 class TlsTest(unittest.TestCase):
     def setUp(self):
-        self.tls_port = free_port()
         self.server = ServerProcess(
             BINARY, "tls", "irc.tls.test", "TlsNet",
-            settings=["tlsport %d" % self.tls_port, "tlscert " + CERT, "tlskey " + KEY],
+            settings=["tlsport " + CHOSEN_PORT, "tlscert " + CERT, "tlskey " + KEY],
             prepare=make_certificate)
         self.addCleanup(self.server.remove)
         self.addCleanup(self.stop_server)
         # Fresh, with its one listening slot: every newcomer here is one the server has
         # to open the other slots for.
         self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
+        self.tls_port = self.server.port_of("tlsport")
         self.cafile = os.path.join(self.server.directory, CERT)
         self.context = client_context(self.cafile)
         self.clients = []

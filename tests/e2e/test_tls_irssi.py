@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from kelpvane_server import STEP_BOUND, ServerProcess, free_port
+from kelpvane_server import CHOSEN_PORT, STEP_BOUND, ServerProcess
 from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, make_certificate
 
@@ -57,15 +57,15 @@ class Pane:
 
 class IrssiTlsTest(unittest.TestCase):
     def test_irssi_talks_over_tls(self):
-        tls_port = free_port()
         server = ServerProcess(
             BINARY, "tls-irssi", "irc.tls.test", "TlsNet",
-            settings=["tlsport %d" % tls_port, "tlscert " + CERT, "tlskey " + KEY],
+            settings=["tlsport " + CHOSEN_PORT, "tlscert " + CERT, "tlskey " + KEY],
             prepare=make_certificate)
         self.addCleanup(server.remove)
         # Run after irssi has gone: a server that ends other than with exit code 0 fails.
         self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.output_text()))
         self.assertTrue(server.wait_ready(), server.output_text())
+        tls_port = server.port_of("tlsport")
 
         plain = LineClient(server.port)
         self.addCleanup(plain.close)

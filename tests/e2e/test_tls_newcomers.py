@@ -17,7 +17,7 @@ import time
 import unittest
 
 from fault_clients import SETTLE_BOUND, descriptor_count, figure
-from kelpvane_server import HOST, STEP_BOUND, ServerProcess, free_port
+from kelpvane_server import CHOSEN_PORT, HOST, STEP_BOUND, ServerProcess
 from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate
 
@@ -54,8 +54,7 @@ class TlsNewcomerCase:
 
     def setUp(self):
         raise_descriptor_limit(SILENT * 2 + 256)
-        self.tls_port = free_port()
-        settings = ["tlsport %d" % self.tls_port, "tlscert " + CERT, "tlskey " + KEY,
+        settings = ["tlsport " + CHOSEN_PORT, "tlscert " + CERT, "tlskey " + KEY,
                     "maxunregperaddress %d" % LIMIT]
         if self.EXEMPT:
             settings.append("exempt " + self.EXEMPT)
@@ -64,6 +63,7 @@ class TlsNewcomerCase:
         self.addCleanup(self.server.remove)
         self.addCleanup(self.stop_server)
         self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
+        self.tls_port = self.server.port_of("tlsport")
         self.pid = self.server.process.pid
         self.context = client_context(os.path.join(self.server.directory, CERT))
         self.clients = []

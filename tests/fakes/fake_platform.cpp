@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "net/address_time.h"
+
 namespace kelpvane::testing {
 
 void FakeConsole::Type(const std::string& text) {
@@ -55,7 +57,9 @@ ClockReading FakeClock::Read() {
   char text[16];
   std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600 % 24, whole / 60 % 60,
                 whole % 60);
-  return ClockReading{date, text, seconds};
+  // The fake's local time is UTC.
+  const std::int64_t midnight = MakeTimeStamp(date, 0.0, 0);
+  return ClockReading{date, text, seconds, midnight * 1000 + std::llround(seconds * 1000.0)};
 }
 
 bool FakeFiles::ReadFile(const std::string& path, std::string& content) {

@@ -55,7 +55,8 @@ class FakeClock : public Clock {
   std::string date = "12-21-2026";
   double seconds = 57207.0;  // 15:53:27
 
-  // Moves the time of day on; whole days are not rolled over.
+  // Moves the time of day on; whole days are not rolled over. Local time is UTC: the
+  // reading's milliseconds since 1970 agree with the date and the seconds.
   void Advance(double by) { seconds += by; }
   ClockReading Read() override;
 };

@@ -6,14 +6,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,6 +57,19 @@ std::string Drain(int fd) {
   std::string text;
   char buffer[4096];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+// What a blocking pipe holds so far, read without waiting for more.
+std::string NonBlockingDrain(int fd) {
+  std::string text;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
   return text;
 }
 
@@ -107,6 +123,46 @@ TEST_F(PosixEventLogTest, StandardErrorTakesEveryLineWithItsTimeStamp) {
   EXPECT_EQ(Unstamped(Drain(pipeFds[0])),
             (std::vector<std::string>{"start", "connect slot=1 addr=10.0.0.1 via=plain"}));
   EXPECT_EQ(console.Output(), "") << "nothing on the console";
+}
+
+// A service manager that stops reading standard error costs the server nothing: the
+// lines it does not take are lost, each whole, and a `lost` line counts them once it
+// reads again. The pipe is a blocking one, as a service manager's would be.
+TEST_F(PosixEventLogTest, AStalledStandardErrorLosesWholeLinesAndCountsThem) {
+  int stalled[2];
+  ASSERT_EQ(pipe(stalled), 0);
+  ASSERT_EQ(fcntl(stalled[1], F_SETPIPE_SZ, 4096), 4096);
+  std::vector<std::string> recorded;
+  for (int n = 0; n < 300; ++n) {  // 24 kB, six times what the pipe holds
+    recorded.push_back("connect slot=" + std::to_string(n) + " addr=10.0.0.1 via=plain");
+    recorded.back().resize(50, 'x');
+  }
+  std::vector<std::string> shown;
+  {
+    PosixEventLog log(console, false, stalled[1]);
+    log.Configure("", false);
+    std::future<void> done = std::async(std::launch::async, [&] {
+      for (const std::string& line : recorded) log.Record(line);
+    });
+    bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the log waited for its reader";
+    std::string text;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      text += NonBlockingDrain(stalled[0]);
+    }
+    text += NonBlockingDrain(stalled[0]);
+    shown = Unstamped(text);
+    ASSERT_FALSE(shown.empty());
+    ASSERT_LT(shown.size(), recorded.size());
+    EXPECT_EQ(shown, std::vector<std::string>(recorded.begin(), recorded.begin() + shown.size()));
+    log.Record("stop");
+    EXPECT_EQ(Unstamped(NonBlockingDrain(stalled[0])),
+              (std::vector<std::string>{
+                  "lost lines=" + std::to_string(recorded.size() - shown.size()), "stop"}));
+  }
+  EXPECT_EQ(fcntl(stalled[1], F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+  close(stalled[0]);
+  close(stalled[1]);
 }
 
 TEST_F(PosixEventLogTest, NoDestinationWantsNothing) {

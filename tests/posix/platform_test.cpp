@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +281,20 @@ TEST(PosixClockTest, LocalReadingKeepsTheFractionOfTheSecond) {
   double fraction = reading.secondsSinceMidnight - static_cast<int>(reading.secondsSinceMidnight);
   EXPECT_NEAR(fraction, 0.25, 1e-6);
   EXPECT_EQ(reading.date.substr(0, 6), "12-21-");
+}
+
+TEST(PosixClockTest, UtcMillisecondsIgnoreTheLocalZone) {
+  // Whatever zone the machine is in, the instant is the same: the time tags rely on it.
+  ClockReading reading = LocalReading(1797854400LL, 42999999L);
+  EXPECT_EQ(reading.utcMilliseconds, 1797854400042LL);
+  PosixClock clock;
+  timespec before{};
+  clock_gettime(CLOCK_REALTIME, &before);
+  ClockReading now = clock.Read();
+  timespec after{};
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(now.utcMilliseconds, before.tv_sec * 1000LL + before.tv_nsec / 1000000);
+  EXPECT_LE(now.utcMilliseconds, after.tv_sec * 1000LL + after.tv_nsec / 1000000);
 }
 
 TEST(PosixCommandLineTest, ArgumentsAreJoinedWithSpaces) {

@@ -163,10 +163,11 @@ TEST_F(DialectCoreTest, ErrorRepliesCarryTheRecipientAndTheirParameters) {
                {"MODE alice +z"},
                ":irc.test 472 z :is unknown mode char to me\r\n",
                ":irc.test 472 alice z :is unknown mode char to me\r\n"},
-              {"already on channel",
+              // The standard dialect asks first whether the inviter is a member.
+              {"invite of a member by a non-member",
                {"INVITE bob #c"},
                ":irc.test 443 bob #c :is already on channel\r\n",
-               ":irc.test 443 alice bob #c :is already on channel\r\n"},
+               ":irc.test 442 alice #c :You're not on that channel\r\n"},
               {"kick of a nick not on the channel",
                {"KICK #c carol"},
                ":irc.test 401 #c carol :No such nick/channel\r\n",

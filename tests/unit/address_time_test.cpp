@@ -61,6 +61,23 @@ struct AddressCase {
   const char* text;
 };
 
+TEST(UtcTimeText, MillisecondsAsTheTimeTagWritesThem) {
+  struct Case {
+    std::int64_t milliseconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-5, "1970-01-01T00:00:00.000Z"},
+      {1797854400042LL, "2026-12-21T12:00:00.042Z"},
+      {951868799999LL, "2000-02-29T23:59:59.999Z"},  // a century's leap day
+      {951868800000LL, "2000-03-01T00:00:00.000Z"},
+      {4107542400000LL, "2100-03-01T00:00:00.000Z"},  // 2100 has no February 29
+      {1735689599123LL, "2024-12-31T23:59:59.123Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UtcTimeText(c.milliseconds), c.text) << c.milliseconds;
+}
+
 TEST(AddressText, DottedQuadFirstByteFirst) {
   const std::vector<AddressCase> cases = {
       {{192, 168, 0, 7}, "192.168.0.7"},

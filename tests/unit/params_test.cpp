@@ -62,6 +62,15 @@ TEST(StripColon, RemovesTheFirstColonWhereverItStands) {
   EXPECT_EQ(StripColon(""), "");
 }
 
+TEST(LastParam, RemovesOnlyTheColonThatOpensTheText) {
+  EXPECT_EQ(LastParam(":hello :world"), "hello :world");
+  EXPECT_EQ(LastParam("x:y"), "x:y");
+  EXPECT_EQ(LastParam("two words"), "two words");
+  EXPECT_EQ(LastParam(":"), "");
+  EXPECT_EQ(LastParam("::Gone"), ":Gone");
+  EXPECT_EQ(LastParam(""), "");
+}
+
 TEST_F(ParamsTest, FindNickFoldsAsciiLettersOnlyAndIgnoresEmptyNames) {
   tablesWrittenByHand = true;
   server.clients[3].nick = "alice";

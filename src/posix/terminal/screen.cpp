@@ -2,38 +2,39 @@
 
 #include "posix/terminal/screen.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <string>
 
 namespace kelpvane {
 
-namespace {
-
-constexpr int kOutputStallMs = 1000;
-
-}  // namespace
-
 ConsoleScreen::ConsoleScreen(int outputFd, bool utf8, const volatile std::sig_atomic_t& detached)
-    : out_(outputFd), utf8_(utf8), detached_(detached) {}
+    : output_(outputFd), utf8_(utf8), detached_(detached) {}
 
 void ConsoleScreen::Emit(std::string_view bytes) {
-  while (!bytes.empty() && !outputLost_ && detached_ == 0) {
-    ssize_t n = write(out_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{out_, POLLOUT, 0};
-      if (poll(&p, 1, kOutputStallMs) > 0) continue;
-      return;  // a stalled reader loses this piece rather than stopping the server
-    }
-    outputLost_ = true;  // the reader is gone; writing more would only fail again
+  if (bytes.empty() || detached_ != 0 || output_.Gone()) return;
+  if (!output_.Stalled()) {
+    output_.Offer(bytes);
+  } else if (!output_.Ready()) {
+    output_.Drop();  // still stalled: not even tried
+  } else {
+    Recover(bytes);
   }
+}
+
+// The reader takes output again after it lost some. The shadow already holds what this
+// piece changes, so a screen drawn again from it is whole; a plain line cut short is
+// ended, and the lines lost are told.
+void ConsoleScreen::Recover(std::string_view bytes) {
+  if (active_) {
+    // A cancel first ends an escape sequence that was cut short.
+    output_.Offer((output_.Cut() ? "\x18" : "") + RepaintText());
+    return;
+  }
+  std::string out = output_.Cut() ? "\n" : "";
+  std::uint64_t lost = output_.TakeDroppedPieces();
+  out += "Console output lost: " + std::to_string(lost) + (lost == 1 ? " line.\n" : " lines.\n");
+  out += bytes;
+  output_.Offer(out);
 }
 
 void ConsoleScreen::Start(int rows, int width) {
@@ -57,6 +58,11 @@ std::string ConsoleScreen::PutBackText() const {
 }
 
 void ConsoleScreen::Repaint() {
+  if (detached_ != 0) return;
+  output_.Offer(RepaintText());
+}
+
+std::string ConsoleScreen::RepaintText() {
   std::string out = kHideCursor + ClearedScreen(rows_);
   if (barShown_) out += MoveTo(1, 1) + kBarColours + JoinCells(bar_) + kOutputColours;
   for (int r = 2; r <= rows_; ++r) {
@@ -65,7 +71,7 @@ void ConsoleScreen::Repaint() {
   }
   out += CursorBack() + kShowCursor;
   cursorAtOutput_ = !promptShown_;
-  Emit(out);
+  return out;
 }
 
 // Where the visible cursor belongs: on the prompt, or where output goes on.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "posix/terminal/screen_text.h"
+#include "posix/unblocked_output.h"
 
 namespace kelpvane {
 
@@ -19,9 +20,12 @@ class ConsoleScreen {
   // Writes to `outputFd`; nothing once `detached` is set (by a signal handler).
   ConsoleScreen(int outputFd, bool utf8, const volatile std::sig_atomic_t& detached);
 
-  // Writes all of `bytes` unless the reader is gone; a reader that takes nothing for a
-  // while loses this piece rather than stopping the server.
+  // Writes `bytes`, never waiting: what a stalled reader does not take is lost. Once it
+  // takes output again, a screen is drawn again whole and plain lines go on after a
+  // line that tells how many were lost.
   void Emit(std::string_view bytes);
+  // The descriptor written, for a signal handler's single write.
+  int OutputDescriptor() const { return output_.Descriptor(); }
 
   // Clears the terminal's screen and makes it this one: `rows` rows, `width` columns.
   void Start(int rows, int width);
@@ -56,12 +60,13 @@ class ConsoleScreen {
   void AppendOutput(std::string& out, std::string_view text);
   void NewLine(std::string& out);
   std::string CursorBack() const;
+  std::string RepaintText();
+  void Recover(std::string_view bytes);
   std::string& RowText() { return lines_[static_cast<std::size_t>(row_ - 2)]; }
 
-  int out_;
+  UnblockedOutput output_;
   bool utf8_;
   const volatile std::sig_atomic_t& detached_;
-  bool outputLost_ = false;
 
   // Rows 1..rows_, the output position (row_, col_) in rows 2..rows_.
   bool active_ = false;

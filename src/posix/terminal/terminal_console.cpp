@@ -130,7 +130,7 @@ void TerminalConsole::Detach() {
 void TerminalConsole::RestoreFromSignal() {
   if (tookTerminal_ == 0 || detached_ != 0) return;
   tcsetattr(in_, TCSANOW, &saved_);
-  ssize_t ignored = write(out_, kSignalReset.data(), kSignalReset.size());
+  ssize_t ignored = write(screen_.OutputDescriptor(), kSignalReset.data(), kSignalReset.size());
   (void)ignored;
 }
 

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -73,6 +75,24 @@ std::string Rounds(TerminalConsole& console, int maxRounds = 100) {
 std::string Padded(std::string text, std::size_t width = 79) {
   text.resize(width, ' ');
   return text;
+}
+
+// Whether `work` ends within a bound while nobody reads `reader`. When it does not (it
+// waits for the reader), the reader is drained until it ends, so the test can go on.
+bool EndsWhileUnread(int reader, const std::function<void()>& work) {
+  std::future<void> done = std::async(std::launch::async, work);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    Drain(reader, 0);
+  }
+  return false;
+}
+
+// A line of console output as the tests write it: its number, then filling.
+std::string NumberedLine(int n) {
+  std::string line = "line " + std::to_string(1000 + n) + " ";
+  line.resize(70, '.');
+  return line;
 }
 
 // A console on two pipes: the test writes its input and reads its output.
@@ -260,6 +280,33 @@ TEST(PlainConsoleTest, OutputIsWholeCleanLinesWithoutScreenDrawing) {
   EXPECT_EQ(p.Output(),
             "Caching MOTD to RAM... OK! (6 bytes)\n>hello world\nUnrecognized command.\n"
             "nick?[2J??\nleft without an end\n");
+}
+
+// A reader that stops reading costs the server nothing: the lines it does not take are
+// lost, each whole, and once it reads again a line says how many it lost.
+TEST(PlainConsoleTest, AStalledReaderLosesWholeLinesAndIsToldHowManyOnceItReadsAgain) {
+  PipeConsole p;
+  ASSERT_EQ(fcntl(p.output[1], F_SETPIPE_SZ, 4096), 4096);
+  TerminalConsole& c = *p.console;
+  constexpr int kLines = 300;  // 21 kB, five times what the pipe holds
+  EXPECT_TRUE(EndsWhileUnread(p.output[0], [&] {
+    for (int n = 0; n < kLines; ++n) c.WriteLine(NumberedLine(n));
+  })) << "the console waited for its reader";
+  std::string shown = p.Output();
+  int taken = 0;
+  for (std::size_t at = 0; at < shown.size(); ++taken) {
+    std::size_t end = shown.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line cut short";
+    EXPECT_EQ(shown.substr(at, end - at), NumberedLine(taken));
+    at = end + 1;
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, kLines);
+  c.WriteLine("Ready.");
+  EXPECT_EQ(p.Output(),
+            "Console output lost: " + std::to_string(kLines - taken) + " lines.\nReady.\n");
+  c.WriteLine("Ready.");
+  EXPECT_EQ(p.Output(), "Ready.\n");  // said once
 }
 
 // A console on a pseudo-terminal of 80 columns and 25 rows.
@@ -453,6 +500,36 @@ TEST_F(TerminalConsoleTest, ReadLineUsesLineModeWithEchoThenRawAgain) {
   EXPECT_NE(shown.find("Enter kill reason: "), std::string::npos);
   console->DrawPrompt(Padded(">"), 2);
   EXPECT_NE(Shown().find("\x1b[3;1H>"), std::string::npos);  // below the answer
+}
+
+// A terminal whose output nobody reads (a stopped terminal program, a lost connection
+// that has not hung up yet) costs the server nothing, however much it writes; once it
+// shows output again, the whole screen is drawn again as it now stands.
+TEST_F(TerminalConsoleTest, AStalledTerminalLosesOutputAndIsDrawnAgainOnceItReads) {
+  console->SetUp(25);
+  console->DrawBar(Bar("15:53:27"));
+  Shown();
+  constexpr int kLines = 4000;  // 290 kB, more than a terminal holds
+  EXPECT_TRUE(EndsWhileUnread(master, [&] {
+    for (int n = 0; n < kLines; ++n) {
+      console->WriteLine(NumberedLine(n));
+      console->DrawPrompt(Padded(">"), 2);
+    }
+    console->DrawBar(Bar("15:53:28"));
+  })) << "the console waited for its terminal";
+  std::string lost = Shown();
+  EXPECT_EQ(lost.find(NumberedLine(kLines - 1)), std::string::npos);
+
+  console->WriteLine("Ready.");
+  std::string shown = Shown();
+  EXPECT_NE(shown.find("\x1b[2J\x1b[2;25r"), std::string::npos) << "no repaint";
+  EXPECT_NE(shown.find(" 0 clients online | 15:53:28 "), std::string::npos);
+  // The rows as they now stand: the last lines, "Ready." where the prompt was.
+  EXPECT_NE(shown.find("\x1b[2;1H" + NumberedLine(kLines - 22)), std::string::npos);
+  EXPECT_NE(shown.find("\x1b[23;1H" + NumberedLine(kLines - 1)), std::string::npos);
+  EXPECT_NE(shown.find("\x1b[24;1HReady.\x1b[25;1H"), std::string::npos);
+  console->WriteLine("Ready again.");
+  EXPECT_EQ(Shown().find("\x1b[2J"), std::string::npos) << "drawn again once only";
 }
 
 TEST_F(TerminalConsoleTest, DetachStopsAllUseAndAContinueRedraws) {
