@@ -23,11 +23,14 @@ constexpr SettingRange kFits16Bit{kInt16Lowest, kInt16Highest, kNot16Bit};
 constexpr SettingRange kFits32Bit{kInt32Lowest, kInt32Highest, kNot32Bit};
 constexpr SettingRange kNotNegative16{0, kInt16Highest, "is negative"};
 constexpr SettingRange kNotNegative32{0, kInt32Highest, "is negative"};
+// Both slot counts: a list holds one byte per slot number, so no more than kSlotCeiling.
+constexpr SettingRange kSlotRange{1, kSlotCeiling, "is not 1 to 255"};
 
 using S = ServerSettings;
 using R = SettingReader;
 
-// The listen ports and the names are fixed for the life of the process; the time zone,
+// The listen ports, the slot counts and the names are fixed for the life of the process
+// (the tables are sized once, at start-up); the time zone,
 // the limits, the keep-alive, the exemptions, the TLS files and the event log follow a
 // reload.
 const SettingKey kKeys[] = {
@@ -71,6 +74,8 @@ const SettingKey kKeys[] = {
      .reported = true,
      .live = true,
      .ranges = {{kFits16Bit, kNotNegative16}}},
+    {.key = "maxclients", .field = &S::maxConnections, .echoed = true, .ranges = {{kSlotRange}}},
+    {.key = "maxchannels", .field = &S::maxChannels, .ranges = {{kSlotRange}}},
     {.key = "maxusers", .field = &S::maxusers, .hasEffect = false},
     {.key = "hostname", .field = &S::hostname, .reader = R::kTextWithoutSpaces, .echoed = true},
     {.key = "network", .field = &S::network, .reader = R::kTextWithoutSpaces, .echoed = true},

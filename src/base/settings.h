@@ -12,8 +12,12 @@
 
 namespace kelpvane {
 
-inline constexpr int kMaxConnections = 30;
-inline constexpr int kMaxChannels = 30;
+// The connection and channel slots when maxclients and maxchannels are absent.
+inline constexpr int kDefaultConnections = 30;
+inline constexpr int kDefaultChannels = 30;
+// The most slots either setting allows: member and channel lists hold one byte per slot
+// number, and 0 means none, so 255 is the highest number a list can hold.
+inline constexpr int kSlotCeiling = 255;
 inline constexpr int kMaxBans = 30;
 inline constexpr int kParamCount = 20;
 // Seconds a connection (or a TLS handshake) may stay unregistered before it counts
@@ -28,8 +32,8 @@ struct ServerSettings {
   std::string version = "Kelpvane-" KELPVANE_VERSION_NUMBER "-testing";
   std::string nickChars = "abcdefghijklmnopqrstuvwxyz1234567890-_[]|";
   std::string channelChars = "#abcdefghijklmnopqrstuvwxyz1234567890-_[]";
-  int maxConnections = kMaxConnections;
-  int maxChannels = kMaxChannels;
+  int maxConnections = kDefaultConnections;  // maxclients: the connection slots
+  int maxChannels = kDefaultChannels;        // maxchannels: the channel slots
   int flood = 20;
   int nickLength = 32;  // NICKLEN
   int channelNameLength = 50;

@@ -25,12 +25,12 @@ std::string AwayLine(const Server& server, int n) {
 
 void NotifyAwayChange(Server& server, int n) {
   // Only the standard dialect has capabilities; classic pays nothing for the peers.
-  if (!Standard(server) || !IsConnection(n)) return;
+  if (!Standard(server) || !IsConnection(server, n)) return;
   std::string line;
   CausedLine caused{{}, {}};
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
-    if (!IsConnection(p) || !HasCap(server, p, kCapAwayNotify)) continue;
+    if (!IsConnection(server, p) || !HasCap(server, p, kCapAwayNotify)) continue;
     if (line.empty()) {
       line = AwayLine(server, n);
       caused.line = line;
@@ -40,13 +40,14 @@ void NotifyAwayChange(Server& server, int n) {
 }
 
 void NotifyAwayJoiner(Server& server, int n, int c) {
-  if (!Standard(server) || !IsConnection(n) || !IsChannel(c)) return;
+  if (!Standard(server) || !IsConnection(server, n) || !IsChannel(server, c)) return;
   if (server.clients[n].awayMessage.empty()) return;
   const std::string line = AwayLine(server, n);
   CausedLine caused{line, {}};
   for (char entry : server.channels[c].members) {
     int member = EntryNumber(entry);
-    if (member == n || !IsConnection(member) || !HasCap(server, member, kCapAwayNotify)) continue;
+    if (member == n || !IsConnection(server, member) || !HasCap(server, member, kCapAwayNotify))
+      continue;
     SendCaused(server, member, caused);
   }
 }

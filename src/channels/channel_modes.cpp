@@ -235,7 +235,7 @@ bool PassesChangeGate(const Server& server, const ModeChange& change) {
 }
 
 void ChangeChannelModes(Server& server, int n, int c, std::string text) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   ModeChange change;
   change.actor = n;
   change.c = c;

@@ -29,7 +29,7 @@ void SendToEntries(Server& server, int skip, std::string_view entries, std::stri
   CausedLine caused{line, {}};
   for (char entry : entries) {
     int member = EntryNumber(entry);
-    if (member == skip || !IsConnection(member)) continue;
+    if (member == skip || !IsConnection(server, member)) continue;
     SendCaused(server, member, caused);
   }
 }
@@ -39,7 +39,7 @@ void SendToEntries(Server& server, int skip, std::string_view entries, std::stri
 int FindChannel(const Server& server, std::string_view name) {
   if (name.empty()) return 0;
   const std::string wanted = ToLower(name);
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     const std::string& slotName = server.channels[c].name;
     if (!slotName.empty() && ToLower(slotName) == wanted) return c;
   }
@@ -47,7 +47,7 @@ int FindChannel(const Server& server, std::string_view name) {
 }
 
 int CreateChannel(Server& server, const std::string& name) {
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     ChannelRecord& channel = server.channels[c];
     if (!channel.name.empty()) continue;
     channel.name = name;
@@ -63,7 +63,7 @@ int CreateChannel(Server& server, const std::string& name) {
 }
 
 void DestroyChannel(Server& server, int c) {
-  if (!IsChannel(c)) return;
+  if (!IsChannel(server, c)) return;
   ChannelRecord& channel = server.channels[c];
   for (std::string& ban : channel.bans) ban.clear();
   channel.name.clear();
@@ -75,7 +75,7 @@ void DestroyChannel(Server& server, int c) {
 }
 
 void DropMembership(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   ChannelRecord& channel = server.channels[c];
   ClientRecord& client = server.clients[n];
   if (!ListRemove(channel.members, n)) return;
@@ -85,11 +85,11 @@ void DropMembership(Server& server, int n, int c) {
 }
 
 void SendToChannel(Server& server, int skip, int c, std::string_view line) {
-  if (!IsChannel(c)) return;
+  if (!IsChannel(server, c)) return;
   // A copy: a send never changes membership, but the list must not move under the walk.
   // It fits on the stack, since a connection is a member once.
   const std::string& live = server.channels[c].members;
-  std::array<char, kMaxConnections> copy{};
+  std::array<char, kSlotCeiling> copy{};
   if (live.size() > copy.size()) {
     SendToEntries(server, skip, std::string(live), line);
     return;
@@ -100,10 +100,10 @@ void SendToChannel(Server& server, int skip, int c, std::string_view line) {
 
 std::string ChannelPeers(const Server& server, int n) {
   std::string peers;
-  if (!IsConnection(n)) return peers;
+  if (!IsConnection(server, n)) return peers;
   for (char entry : server.clients[n].channelList) {
     int c = EntryNumber(entry);
-    if (!IsChannel(c)) continue;
+    if (!IsChannel(server, c)) continue;
     for (char member : server.channels[c].members) {
       int m = EntryNumber(member);
       if (m != n && !ListHas(peers, m)) peers.push_back(member);
@@ -113,17 +113,17 @@ std::string ChannelPeers(const Server& server, int n) {
 }
 
 bool ChannelHasAnyMode(const Server& server, int c, std::string_view letters) {
-  if (!IsChannel(c)) return false;
+  if (!IsChannel(server, c)) return false;
   return HasAny(server.channels[c].modes, letters);
 }
 
 bool MemberHasAnyStatus(const Server& server, int n, int c, std::string_view letters) {
-  if (!IsConnection(n) || !IsChannel(c)) return false;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return false;
   return HasAny(server.clients[n].memberStatus[static_cast<std::size_t>(c)], letters);
 }
 
 bool UserHasAnyMode(const Server& server, int n, std::string_view letters) {
-  if (!IsConnection(n)) return false;
+  if (!IsConnection(server, n)) return false;
   return HasAny(server.clients[n].userModes, letters);
 }
 
@@ -135,13 +135,13 @@ std::string StatusSymbol(const Server& server, int n, int c) {
 }
 
 void AddStatusLetter(Server& server, int n, int c, char letter) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   std::string& status = server.clients[n].memberStatus[static_cast<std::size_t>(c)];
   if (status.find(letter) == std::string::npos) status.push_back(letter);
 }
 
 void RemoveStatusLetter(Server& server, int n, int c, char letter) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   RemoveLetter(server.clients[n].memberStatus[static_cast<std::size_t>(c)], letter);
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr int kJoinItemLimit = 4;
 
 void AddMember(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   ChannelRecord& channel = server.channels[c];
   ClientRecord& client = server.clients[n];
   if (ListHas(channel.members, n)) return;
@@ -65,7 +65,7 @@ void JoinOne(Server& server, int n, const std::string& name) {
 
 // `message` is the parting message; empty: none (the classic dialect never carries one).
 void PartChannel(Server& server, int n, int c, const std::string& message) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   std::string line = ":" + UserPrefix(server, n) + " PART " + server.channels[c].name;
   if (!message.empty()) {
     line += " :";

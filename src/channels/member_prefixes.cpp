@@ -12,7 +12,7 @@
 namespace kelpvane {
 
 std::string MemberPrefixes(const Server& server, int member, int c, int viewer) {
-  if (!IsConnection(viewer) || !HasCap(server, viewer, kCapMultiPrefix)) {
+  if (!IsConnection(server, viewer) || !HasCap(server, viewer, kCapMultiPrefix)) {
     return StatusSymbol(server, member, c);
   }
   // Highest first, in the order PREFIX lists them.
@@ -25,7 +25,7 @@ std::string MemberPrefixes(const Server& server, int member, int c, int viewer) 
 
 std::string NamesEntry(const Server& server, int member, int c, int viewer) {
   std::string entry = MemberPrefixes(server, member, c, viewer);
-  if (IsConnection(viewer) && HasCap(server, viewer, kCapUserhostInNames)) {
+  if (IsConnection(server, viewer) && HasCap(server, viewer, kCapUserhostInNames)) {
     AppendUserPrefix(entry, server, member);
   } else {
     entry += server.clients[member].nick;

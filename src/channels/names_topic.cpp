@@ -59,7 +59,7 @@ void HandleNames(Server& server, int n) {
 }
 
 void SendNamesReply(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   const ChannelRecord& channel = server.channels[c];
   const std::string head = NumericHead(server, kRplNamReply, n) + " = " + channel.name + " :";
   std::string line = head;
@@ -69,7 +69,7 @@ void SendNamesReply(Server& server, int n, int c) {
   const bool hideInvisible = Standard(server) && !ListHas(channel.members, n);
   for (char entry : channel.members) {
     int member = EntryNumber(entry);
-    if (!IsConnection(member)) continue;
+    if (!IsConnection(server, member)) continue;
     if (hideInvisible && UserHasAnyMode(server, member, "i")) continue;
     const std::string shown = NamesEntry(server, member, c, n);
     // Entries lengthened by the viewer's capabilities may fill a line before ten do: it
@@ -141,7 +141,7 @@ void HandleTopic(Server& server, int n) {
 }
 
 void SendTopicReply(Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   const ChannelRecord& channel = server.channels[c];
   if (channel.topic.empty()) {
     SendToClient(

@@ -45,7 +45,7 @@ std::string CompleteBanMask(std::string_view mask) {
 }
 
 bool IsBanned(const Server& server, int n, int c) {
-  if (!IsConnection(n) || !IsChannel(c)) return false;
+  if (!IsConnection(server, n) || !IsChannel(server, c)) return false;
   const ChannelRecord& channel = server.channels[c];
   // Every channel message asks; most channels have no ban, and then no text is made.
   std::string prefix;

@@ -28,11 +28,23 @@ std::string CleanNick(const ServerSettings& settings, std::string_view requested
   return kept;
 }
 
+namespace {
+
+// Compared without ASCII case and without making text: a lookup walks every slot.
+bool SameNick(std::string_view nick, std::string_view wanted) {
+  if (nick.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < nick.size(); ++i) {
+    if (LowerChar(nick[i]) != LowerChar(wanted[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int FindNick(const Server& server, std::string_view name) {
   if (name.empty()) return 0;
-  const std::string wanted = ToLower(name);
   for (int n = 1; n <= SlotCount(server); ++n) {
-    if (ToLower(server.clients[n].nick) == wanted) return n;
+    if (SameNick(server.clients[n].nick, name)) return n;
   }
   return 0;
 }

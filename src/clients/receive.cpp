@@ -10,7 +10,7 @@
 namespace kelpvane {
 
 std::size_t ReceiveInto(Server& server, int n, std::span<char> buffer) {
-  if (!IsConnection(n)) return 0;
+  if (!IsConnection(server, n)) return 0;
   ClientRecord& client = server.clients[n];
   // The first address a connection reports is kept; once known, it is not asked again.
   std::string* address = client.peerAddress.empty() ? &client.peerAddress : nullptr;

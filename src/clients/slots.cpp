@@ -31,7 +31,7 @@ void ClearReceiveState(ClientRecord& client) {
 }
 
 void ResetSlot(Server& server, int n) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   ClientRecord& client = server.clients[n];
   ClearIdentity(client);
   client.linkClosed = false;

@@ -10,7 +10,7 @@
 namespace kelpvane {
 
 void AddUserModes(Server& server, int target, int setter, std::string_view letters) {
-  if (!IsConnection(target)) return;
+  if (!IsConnection(server, target)) return;
   ClientRecord& client = server.clients[target];
   std::string added;
   for (char letter : letters) {
@@ -19,9 +19,9 @@ void AddUserModes(Server& server, int target, int setter, std::string_view lette
   if (added.empty()) return;
   client.userModes += added;
   const std::string source =
-      IsConnection(setter) ? server.clients[setter].nick : server.settings.hostname;
+      IsConnection(server, setter) ? server.clients[setter].nick : server.settings.hostname;
   const std::string line = ":" + source + " MODE " + client.nick + " :+" + added + "\r\n";
-  if (IsConnection(setter)) SendToClient(server, setter, line);
+  if (IsConnection(server, setter)) SendToClient(server, setter, line);
   if (setter != target) SendToClient(server, target, line);
 }
 

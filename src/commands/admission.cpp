@@ -79,7 +79,7 @@ std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
 }
 
 bool AdmitNewcomer(Server& server, int n) {
-  if (!IsConnection(n)) return false;
+  if (!IsConnection(server, n)) return false;
   ClientRecord& client = server.clients[n];
   std::optional<std::uint32_t> address = LimitedAddress(server, n);
   if (!address) return true;
@@ -100,7 +100,7 @@ bool AdmitNewcomer(Server& server, int n) {
 }
 
 void CountIfLingering(Server& server, int n) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   ClientRecord& client = server.clients[n];
   if (client.linkClosed || client.countedUnregistered || client.regState == RegState::kRegistered ||
       server.now - client.signOnTime < kRegistrationGraceSeconds) {

@@ -8,6 +8,7 @@
 #include "base/lists.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
+#include "clients/slot_schedule.h"
 #include "commands/commands.h"
 #include "irc/capabilities.h"
 #include "irc/dialect.h"
@@ -50,7 +51,9 @@ std::string CollectPeersAndLeave(Server& server, int n) {
 }  // namespace
 
 void DisconnectClient(Server& server, int n, std::string reason) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
+  // The next pass must look at the slot, as a pass over every slot would.
+  WakeSlot(server, n);
   reason = NormaliseReason(server, std::move(reason));
   ClientRecord& client = server.clients[n];
   if (client.connectRecorded) {
@@ -71,7 +74,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
   CausedLine caused{quitLine, {}};
   for (char peer : peers) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendCaused(server, p, caused);
+    if (IsConnection(server, p)) SendCaused(server, p, caused);
   }
 
   FlushSocket(server, client.socketHandle);

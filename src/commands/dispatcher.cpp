@@ -149,7 +149,7 @@ void RunCommand(Server& server, int n) {
 }  // namespace
 
 void DispatchLine(Server& server, int n) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   ClientRecord& client = server.clients[n];
   // Most visits find no complete line: the flood count starts again and nothing is made.
   if (client.recvBuffer.find('\r') == std::string::npos) {

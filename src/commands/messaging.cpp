@@ -120,7 +120,8 @@ void SendToStatusTarget(Server& server, int n, const std::string& target, const 
   for (char entry : server.channels[c].members) {
     int member = EntryNumber(entry);
     // The sender does not hear its own message.
-    if (member != n && IsConnection(member) && MemberHasAnyStatus(server, member, c, reach)) {
+    if (member != n && IsConnection(server, member) &&
+        MemberHasAnyStatus(server, member, c, reach)) {
       SendCaused(server, member, caused);
     }
   }
@@ -141,7 +142,7 @@ void SendStatusListing(Server& server, int n) {
 
 void SystemCommand(Server& server, int n, std::string_view text) {
   // Only administrators are heard; anybody else gets no reply of any kind.
-  if (!IsConnection(n) || !UserHasAnyMode(server, n, "a")) return;
+  if (!IsConnection(server, n) || !UserHasAnyMode(server, n, "a")) return;
   if (ToLower(text) == "status") SendStatusListing(server, n);
 }
 

@@ -45,7 +45,7 @@ std::string ChannelNames(const Server& server, int n) {
   std::string names;
   for (char entry : server.clients[n].channelList) {
     int c = EntryNumber(entry);
-    if (IsChannel(c)) names += server.channels[c].name + " ";
+    if (IsChannel(server, c)) names += server.channels[c].name + " ";
   }
   return names;
 }
@@ -56,7 +56,7 @@ void SendStandardWhoisChannels(Server& server, int asker, int target, const std:
   std::string line = head;
   for (char entry : server.clients[target].channelList) {
     int c = EntryNumber(entry);
-    if (!IsChannel(c)) continue;
+    if (!IsChannel(server, c)) continue;
     const std::string item = StatusSymbol(server, target, c) + server.channels[c].name;
     if (line.size() > head.size() && line.size() + 1 + item.size() > kLineLimit) {
       SendToClient(server, asker, line + "\r\n");
@@ -95,7 +95,7 @@ void SendInfo(Server& server, int n) {
 }
 
 void SendWhoisReply(Server& server, int asker, int target) {
-  if (!IsConnection(asker) || !IsConnection(target)) return;
+  if (!IsConnection(server, asker) || !IsConnection(server, target)) return;
   const ClientRecord& who = server.clients[target];
   auto head = [&](int code) { return NumericHead(server, code, asker) + " " + who.nick; };
   std::string userLine = head(kRplWhoisUser) + " " + who.userName + " " + who.hostName + " * :";

@@ -39,7 +39,7 @@ std::string AuthNotices(const Server& server) {
 
 int ChannelsInUse(const Server& server) {
   int count = 0;
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     if (!server.channels[c].name.empty()) ++count;
   }
   return count;
@@ -87,7 +87,7 @@ void Welcome(Server& server, int n) {
 
 // Tells the client and its channel peers (once each) and sets the nick.
 void SetNick(Server& server, int n, const std::string& newNick) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   ClientRecord& client = server.clients[n];
   const std::string line = ":" + UserPrefix(server, n) + " NICK " + newNick + "\r\n";
   // A nick chosen while registering shows in the register event.
@@ -102,7 +102,7 @@ void SetNick(Server& server, int n, const std::string& newNick) {
   }
   for (char peer : ChannelPeers(server, n)) {
     int p = EntryNumber(peer);
-    if (IsConnection(p)) SendCaused(server, p, caused);
+    if (IsConnection(server, p)) SendCaused(server, p, caused);
   }
   client.nick = newNick;
 }
@@ -158,7 +158,7 @@ void SetUserStandard(Server& server, int n, std::string_view realName) {
 }  // namespace
 
 void RegistrationStep(Server& server, int n) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   ClientRecord& client = server.clients[n];
   if (client.regState == RegState::kNew) {
     SendToClient(server, n, AuthNotices(server));

@@ -50,7 +50,7 @@ struct UserCounts {
 // Client n counts as registered: its own welcome is being made.
 UserCounts CountUsers(const Server& server, int n) {
   UserCounts counts;
-  for (int k = 1; k <= kMaxConnections; ++k) {
+  for (int k = 1; k <= server.clients.Count(); ++k) {
     const ClientRecord& client = server.clients[k];
     if (client.socketHandle <= 0 || client.linkClosed) continue;
     if (client.regState != RegState::kRegistered && k != n) {
@@ -62,7 +62,7 @@ UserCounts CountUsers(const Server& server, int n) {
     if (UserHasAnyMode(server, k, "i")) ++counts.invisible;
     if (UserHasAnyMode(server, k, "ao")) ++counts.operators;
   }
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     if (!server.channels[c].name.empty()) ++counts.channels;
   }
   return counts;

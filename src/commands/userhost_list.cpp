@@ -32,7 +32,7 @@ void SendChannelList(Server& server, int n) {
   SplitParams(server, server.argumentText, 1);
   std::string names = Standard(server) ? server.params[1] : std::string();
   SendToClient(server, n, NumericHead(server, kRplListStart, n) + " Channel :Users  Name\r\n");
-  const int last = std::min(server.settings.maxChannels, kMaxChannels);
+  const int last = std::min(server.settings.maxChannels, server.channels.Count());
   // Every channel is listed, whatever its modes.
   for (int c = 1; c <= last && names.empty(); ++c) {
     if (!server.channels[c].name.empty()) SendListEntry(server, n, c);

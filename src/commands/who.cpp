@@ -37,14 +37,14 @@ bool IsIrcOperator(const Server& server, int t) {
 std::string WhoFlags(const Server& server, int t, int c) {
   std::string flags = server.clients[t].awayMessage.empty() ? "H" : "G";
   if (IsIrcOperator(server, t)) flags += '*';
-  if (IsChannel(c)) flags += StatusSymbol(server, t, c);
+  if (IsChannel(server, c)) flags += StatusSymbol(server, t, c);
   return flags;
 }
 
 // One 352 about user t, seen in channel c (0: in no particular channel, "*").
 void SendWhoReply(Server& server, int asker, int t, int c) {
   const ClientRecord& who = server.clients[t];
-  const std::string channel = IsChannel(c) ? server.channels[c].name : "*";
+  const std::string channel = IsChannel(server, c) ? server.channels[c].name : "*";
   std::string line = NumericHead(server, kRplWhoReply, asker) + " " + channel + " " + who.userName +
                      " " + who.hostName + " " + server.settings.hostname + " " + who.nick + " " +
                      WhoFlags(server, t, c) + " :0 ";
@@ -57,7 +57,7 @@ void ListChannel(Server& server, int asker, int c, bool opersOnly) {
   const bool member = ListHas(server.channels[c].members, asker);
   for (char entry : server.channels[c].members) {
     int t = EntryNumber(entry);
-    if (!IsConnection(t) || (!member && UserHasAnyMode(server, t, "i"))) continue;
+    if (!IsConnection(server, t) || (!member && UserHasAnyMode(server, t, "i"))) continue;
     if (opersOnly && !IsIrcOperator(server, t)) continue;
     SendWhoReply(server, asker, t, c);
   }

@@ -21,7 +21,7 @@ void KillFromConsole(Server& server, std::string_view argument) {
     return;
   }
   const int n = static_cast<int>(number);
-  if (!IsConnection(n) || server.clients[n].linkState != LinkState::kConnected) {
+  if (!IsConnection(server, n) || server.clients[n].linkState != LinkState::kConnected) {
     server.console.WriteLine("There is no active client on connection" + NumberText(n) + ".");
     return;
   }

@@ -67,7 +67,7 @@ void ShowUsedSlotList(Server& server) {
 void ShowChannelList(Server& server) {
   server.console.Write("Full channel list: ");
   std::string list;
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     const ChannelRecord& channel = server.channels[c];
     if (channel.name.empty()) continue;
     list += ConsoleSafe(channel.name) + " (" + std::to_string(channel.members.size()) + "), ";

@@ -162,7 +162,7 @@ std::string_view Recipient(const Server& server, int n) {
 }
 
 void SendErrorReply(Server& server, int n, int code, std::string_view param) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   if (Standard(server)) {
     SendToClient(server, n,
                  ":" + server.settings.hostname + " " + CodeText(code) + " " +
@@ -182,7 +182,7 @@ std::string UserPrefix(const Server& server, int n) {
 }
 
 void AppendUserPrefix(std::string& out, const Server& server, int n) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   const ClientRecord& client = server.clients[n];
   out.reserve(out.size() + client.nick.size() + client.userName.size() + client.hostName.size() +
               2);
@@ -204,7 +204,7 @@ void SendSystemNotice(Server& server, int n, std::string_view text) {
 }
 
 std::string NumericHead(const Server& server, int code, int n) {
-  std::string nick = IsConnection(n) ? server.clients[n].nick : std::string();
+  std::string nick = IsConnection(server, n) ? server.clients[n].nick : std::string();
   if (nick.empty() && Standard(server)) nick = "*";
   return ":" + server.settings.hostname + " " + CodeText(code) + " " + nick;
 }

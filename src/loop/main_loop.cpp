@@ -11,6 +11,7 @@
 #include "base/lists.h"
 #include "base/text.h"
 #include "clients/clients.h"
+#include "clients/slot_schedule.h"
 #include "commands/disconnect.h"
 #include "commands/oper_throttle.h"
 #include "console/console.h"
@@ -124,7 +125,7 @@ void FillListeners(Server& server) {
 void RecordConnect(Server& server, int n) {
   ClientRecord& client = server.clients[n];
   client.connectRecorded = true;
-  if (!server.events.Wanted() || client.socketHandle < 0 || client.socketHandle > kMaxHandles)
+  if (!server.events.Wanted() || client.socketHandle < 0 || client.socketHandle > kHandleCeiling)
     return;
   const AddressRecord& record = server.addressRecords[client.socketHandle];
   const bool tls = server.settings.tlsport != 0 && record.localPort == server.settings.tlsport;
@@ -175,6 +176,8 @@ void NoteChange(Server& server, const ClientRecord& client, LinkState state) {
 void PollSlot(Server& server, PassTally& tally, int n) {
   ClientRecord& client = server.clients[n];
   LinkState state = PollLinkState(server, client.socketHandle);
+  server.schedule.visited.push_back(n);
+  server.schedule.polledConnected[static_cast<std::size_t>(n)] = state == LinkState::kConnected;
   if (HoldsLinesAfterPeerClose(client, state)) state = LinkState::kConnected;
   NoteChange(server, client, state);
   switch (state) {
@@ -196,8 +199,61 @@ void PollSlot(Server& server, PassTally& tally, int n) {
   client.linkState = state;
 }
 
-void PollSlots(Server& server, PassTally& tally) {
-  for (int n = 1; n <= server.scanLimit; ++n) PollSlot(server, tally, n);
+// Every slot of the scanned range that is awake, in number order. When the service
+// cannot tell which handles have news, every slot is. A sleeper counts as its poll
+// would have: connected or listening, and in use.
+bool PollSlots(Server& server, PassTally& tally) {
+  SlotSchedule& schedule = server.schedule;
+  schedule.news.clear();
+  schedule.visited.clear();
+  const bool sparse = server.sockets.TakeNews(schedule.news);
+  if (sparse) {
+    WakeSlotsOfHandles(server, schedule.news);
+    WakeDueSlots(server);
+  } else {
+    WakeAllSlots(server);
+  }
+  const int limit = server.scanLimit;
+  for (int n = NextAwakeSlot(server, 1, limit); n <= limit; n = NextAwakeSlot(server, n + 1, limit))
+    PollSlot(server, tally, n);
+  server.onlineCount += schedule.sleepingClients;
+  tally.waitingCount += schedule.sleepingListeners;
+  RaiseHighestUsed(tally, HighestSleeper(server));
+  return sparse;
+}
+
+// A registered client that the pass left with nothing to do: no line buffered, its
+// flood count at 0, its socket connected as the poll found it.
+bool HasNothingToDo(const Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  return client.linkState == LinkState::kConnected &&
+         server.schedule.polledConnected[static_cast<std::size_t>(n)] && !client.linkClosed &&
+         client.regState == RegState::kRegistered && client.floodCount == 0 &&
+         client.recvBuffer.find('\r') == std::string::npos;
+}
+
+// The last `now` at which the keep-alive has nothing to do for the client: its PING is
+// due once `now` passes nextPingAt, an unanswered one times out once it passes
+// pingSentAt + pingtimeout.
+std::int64_t QuietUntil(const Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  std::int64_t until = client.nextPingAt;
+  if (!client.pongReceived)
+    until = std::min(until, client.pingSentAt + server.settings.pingtimeout);
+  return until;
+}
+
+// After a pass that knew the news: the slots it looked at that have nothing to do until
+// news or their time sleep through the passes that follow.
+void SettleSleepers(Server& server) {
+  for (int n : server.schedule.visited) {
+    const ClientRecord& client = server.clients[n];
+    if (client.linkState == LinkState::kListening && !client.linkClosed) {
+      SleepListener(server, n);
+    } else if (HasNothingToDo(server, n)) {
+      SleepClient(server, n, QuietUntil(server, n));
+    }
+  }
 }
 
 void UpdateScanLimit(Server& server, const PassTally& tally) {
@@ -226,9 +282,12 @@ void ServeReadyClients(Server& server, const PassTally& tally) {
   for (char n : tally.readyList) ServiceClient(server, EntryNumber(n));
 }
 
-// A complete line in some buffer of the scanned range: the next pass has work.
+// A complete line in some buffer of the scanned range: the next pass has work. A
+// sleeper holds none.
 bool AnyLineWaiting(const Server& server) {
-  for (int n = 1; n <= server.scanLimit; ++n) {
+  const int limit = server.scanLimit;
+  for (int n = NextAwakeSlot(server, 1, limit); n <= limit;
+       n = NextAwakeSlot(server, n + 1, limit)) {
     if (server.clients[n].recvBuffer.find('\r') != std::string::npos) return true;
   }
   return false;
@@ -259,7 +318,7 @@ void RunPass(Server& server) {
   // Console output pushes the prompt aside; every pass puts it back before its work.
   DrawPromptLine(server);
   // Every slot's state first: each step below acts on what the polls found.
-  PollSlots(server, tally);
+  const bool sparse = PollSlots(server, tally);
   // At once from the highest slot the polls found in use: the console's list shows it.
   UpdateScanLimit(server, tally);
   // Before the console: once quit is asked, no more keys are read as commands.
@@ -272,6 +331,7 @@ void RunPass(Server& server) {
   OpenListenerIfNone(server, tally);
   // Last: a client that an earlier step ended (a console kill, say) is skipped.
   ServeReadyClients(server, tally);
+  if (sparse) SettleSleepers(server);
   // Once the pass has opened its listener and its clients have joined and parted.
   ReportToServiceManager(server);
 }

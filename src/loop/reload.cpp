@@ -13,6 +13,7 @@
 #include "base/conf_files.h"
 #include "base/motd.h"
 #include "base/setting_keys.h"
+#include "clients/slot_schedule.h"
 #include "commands/bans_file.h"
 #include "loop/configuration.h"
 #include "state/server.h"
@@ -95,14 +96,14 @@ void ShiftTimeStamps(Server& server, std::int64_t seconds) {
     if (stamp != 0) stamp += seconds;
   };
   shift(server.now);
-  for (int n = 1; n <= kMaxConnections; ++n) {
+  for (int n = 1; n <= server.clients.Count(); ++n) {
     ClientRecord& client = server.clients[n];
     shift(client.signOnTime);
     shift(client.nextPingAt);
     shift(client.pingSentAt);
     shift(client.lastCommandAt);
   }
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     shift(server.channels[c].createdAt);
     shift(server.channels[c].topicSetAt);
   }
@@ -131,6 +132,8 @@ void ApplySettings(Server& server, const ServerSettings& fresh, ReloadResult& re
       -3600 * static_cast<std::int64_t>(applied.timezone - server.settings.timezone);
   server.settings = std::move(applied);
   if (shift != 0) ShiftTimeStamps(server, shift);
+  // The sleepers' wake times follow the keep-alive settings and the time stamps.
+  WakeAllSlots(server);
 }
 
 bool SameBans(const std::vector<AddressBan>& a, const std::vector<AddressBan>& b) {

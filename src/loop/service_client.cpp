@@ -133,7 +133,7 @@ std::string PingToken(double seconds) {
 }
 
 void ServiceClient(Server& server, int n) {
-  if (!IsConnection(n)) return;
+  if (!IsConnection(server, n)) return;
   // A client ended earlier in this pass (a KILL, say) has nothing left to do.
   if (server.clients[n].linkClosed) return;
   Receive(server, n);

@@ -26,7 +26,7 @@ bool AnySlotListens(const Server& server) {
 
 int ChannelsInUse(const Server& server) {
   int count = 0;
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     if (!server.channels[c].name.empty()) ++count;
   }
   return count;

@@ -39,7 +39,7 @@ void SendFarewell(Server& server, int n, const std::string& message) {
   SendToClient(server, n, SystemNotice(server, client.nick, message));
   for (char entry : client.channelList) {
     int c = EntryNumber(entry);
-    if (!IsChannel(c)) continue;
+    if (!IsChannel(server, c)) continue;
     SendToClient(server, n, SystemNotice(server, server.channels[c].name, message));
   }
   FlushSocket(server, client.socketHandle);

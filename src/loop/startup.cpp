@@ -92,6 +92,8 @@ int StartUp(Server& server, std::string_view commandLine, const PortOpener& open
       code != 0) {
     return code;
   }
+  // Once, before any slot is used: the settings say how many there are.
+  SizeTables(server);
   // As soon as the settings name the destinations, before any text written in pieces, so
   // a log file that cannot be opened is reported on a line of its own.
   server.events.Configure(server.settings.logfile, server.settings.showevents == 1);

@@ -13,9 +13,10 @@ namespace {
 constexpr std::size_t kSendPiece = 512;
 constexpr int kListenOption = 1;
 
-// The address record table is indexed by handle; nothing outside it is touched.
-bool HasAddressRecord(int handle) {
-  return handle >= 0 && handle <= kMaxHandles;
+// The address record table is indexed by handle; nothing outside the pool of a server
+// of this many slots is touched.
+bool HasAddressRecord(const Server& server, int handle) {
+  return handle >= 0 && handle <= HandleCountFor(server.clients.Count());
 }
 
 // A record for listening on every local address at `port`.
@@ -68,7 +69,7 @@ void SetSocketOption(Server& server, int handle, int option, int value) {
 int OpenListener(Server& server, int port) {
   int handle = CreateSocket(server);
   if (handle == -1) return -1;
-  if (!HasAddressRecord(handle)) {
+  if (!HasAddressRecord(server, handle)) {
     // The service handed out a number it promised not to; give it back unused.
     ReleaseSocket(server, handle);
     return -1;
@@ -86,14 +87,14 @@ int OpenListener(Server& server, int port) {
 }
 
 void ReArmListener(Server& server, int handle) {
-  if (!HasAddressRecord(handle)) return;
+  if (!HasAddressRecord(server, handle)) return;
   SetSocketOption(server, handle, kListenOption, 1);
   server.addressRecords[handle] = ListenRecord(server.settings.port);
   server.sockets.Listen(handle, server.addressRecords[handle]);
 }
 
 LinkState PollLinkState(Server& server, int handle) {
-  if (!HasAddressRecord(handle)) return LinkState::kNoSocket;
+  if (!HasAddressRecord(server, handle)) return LinkState::kNoSocket;
   ServiceAnswer answer = server.sockets.Poll(handle, server.addressRecords[handle]);
   return answer.ok ? LinkState::kConnected : MapPollFailure(answer.value);
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The socket service: numbered TCP handles, one operation per request. Every request
-// answers success with a value, or failure with a code; handles are 1..50 and 0 is
-// never live.
+// answers success with a value, or failure with a code; handles are 1..50 (1..the
+// pool's size, which start-up sets as maxclients + 20) and 0 is never live.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kelpvane {
 
@@ -34,7 +35,7 @@ struct ServiceAnswer {
 };
 
 // Failure codes the server relies on.
-inline constexpr int kCodeNotLiveSocket = 4;     // handle 0, beyond 50, or free
+inline constexpr int kCodeNotLiveSocket = 4;     // handle 0, beyond the pool, or free
 inline constexpr int kCodeClosedByPeer = 19;     // the peer closed, all it sent is received
 inline constexpr int kCodeReset = 20;            // the connection is reset
 inline constexpr int kCodeNotAcceptedNow = 21;   // nothing taken this time: offer it again
@@ -44,10 +45,21 @@ inline constexpr int kCodeListeningNoPeer = 26;  // a listening handle with no p
 inline constexpr int kCodeWrongState = 2;    // the handle's state does not allow the request
 inline constexpr int kCodeNoHandleFree = 8;  // every handle is in use
 
-inline constexpr int kMaxHandles = 50;
+// The handles beside the connection slots: one listening while every slot is taken, and
+// room for those whose sockets are being given back.
+inline constexpr int kHandlesBesideSlots = 20;
+// The handle pool of a service that no start-up has sized: 30 slots' worth.
+inline constexpr int kMaxHandles = 30 + kHandlesBesideSlots;
+// The largest pool any start-up asks for: the most slots a setting allows.
+inline constexpr int kHandleCeiling = 255 + kHandlesBesideSlots;
 
-// One record per handle 0..50, filled before a listen, handed to every poll.
-using AddressRecordTable = std::array<AddressRecord, kMaxHandles + 1>;
+// The pool a server of `slots` connection slots needs.
+inline constexpr int HandleCountFor(int slots) {
+  return slots + kHandlesBesideSlots;
+}
+
+// One record per handle 0..kHandleCeiling, filled before a listen, handed to every poll.
+using AddressRecordTable = std::array<AddressRecord, kHandleCeiling + 1>;
 
 class SocketService {
  public:
@@ -93,6 +105,12 @@ class SocketService {
   // with kCodeNotLiveSocket, or kCodeWrongState (nothing changes) when the handle is not
   // created or the port cannot be listened on.
   virtual ServiceAnswer Listen(int handle, const AddressRecord& record) = 0;
+
+  // Not a service call of the table: the handles whose polls or receives may answer
+  // otherwise than last time (input waiting, the peer gone, a reset) since the pass
+  // before, appended to `handles` in any order. False when the service cannot tell, or
+  // when a peer waits for a listening handle: then every handle is to be looked at.
+  virtual bool TakeNews(std::vector<int>& /*handles*/) { return false; }
 };
 
 }  // namespace kelpvane

@@ -108,8 +108,14 @@ int main(int argc, char** argv) {
                        sockets.SetTlsNewcomerLimit(settings.maxunregperaddress,
                                                    settings.exemptBlocks);
                      }};
+  // The settings are read by now: the handle pool follows the connection slots.
   int code = StartUp(
-      server, commandLine, [&sockets](int port) { return sockets.OpenPort(port); }, tls);
+      server, commandLine,
+      [&sockets, &server](int port) {
+        sockets.SetHandleCount(HandleCountFor(server.settings.maxConnections));
+        return sockets.OpenPort(port);
+      },
+      tls);
   if (code == 0) code = RunMainLoop(server);
   RestoreTerminalOnExit();
   // The console outlives the event log: it must not call it on its way out.

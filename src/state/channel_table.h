@@ -1,11 +1,13 @@
 #pragma once
-// The channel table: 30 channel slots numbered 1..30 (a slot is free while its name
-// is empty), as records. Membership is kept on both sides: here and in each client's
-// channelList. The operations and the channel commands live in channels/.
+// The channel table: channel slots numbered 1..count (maxchannels, 30 when absent; a
+// slot is free while its name is empty), as records, sized at start-up. Membership is kept on both
+// sides: here and in each client's channelList. The operations and the channel commands live in
+// channels/.
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 
@@ -24,16 +26,14 @@ struct ChannelRecord {
 };
 
 struct ChannelTable {
-  std::array<ChannelRecord, kMaxChannels + 1> slots;  // slot 0 unused
+  // Slot 0 unused; kDefaultChannels slots until SizeTables sizes the table.
+  std::vector<ChannelRecord> slots = std::vector<ChannelRecord>(kDefaultChannels + 1);
 
-  // Channel c (1..30); any other number gives the unused slot 0.
+  // The number of slots, 1..kSlotCeiling.
+  int Count() const { return static_cast<int>(slots.size()) - 1; }
+  // Channel c (1..Count()); any other number gives the unused slot 0.
   ChannelRecord& operator[](int c);
   const ChannelRecord& operator[](int c) const;
 };
-
-// True for a channel number 1..30.
-inline bool IsChannel(int c) {
-  return c >= 1 && c <= kMaxChannels;
-}
 
 }  // namespace kelpvane

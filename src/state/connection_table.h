@@ -1,12 +1,13 @@
 #pragma once
-// The connection table: 30 client slots numbered 1..30, as records. Connection number 0
-// means "none" everywhere; a number outside 1..30 reaches only the unused slot 0. The
-// operations on the slots live in clients/.
+// The connection table: client slots numbered 1..count (maxclients, 30 when absent), as
+// records, sized at start-up. Connection number 0 means "none" everywhere; a number
+// outside the table reaches only the unused slot 0. The operations on the slots live in
+// clients/.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "state/capabilities.h"
@@ -42,7 +43,8 @@ struct ClientRecord {
   std::string userModes;
   std::string channelList;  // one char per channel number, in join order
   std::string peerAddress;
-  std::array<std::string, kMaxChannels + 1> memberStatus;  // by channel number 1..30
+  // By channel number 1..the channel table's count; sized with the tables.
+  std::vector<std::string> memberStatus = std::vector<std::string>(kDefaultChannels + 1);
   std::string awayMessage;
   int floodCount = 0;
   std::int64_t lastCommandAt = 0;
@@ -65,27 +67,27 @@ struct ClientRecord {
 };
 
 struct ConnectionTable {
-  std::array<ClientRecord, kMaxConnections + 1> slots;  // slot 0 unused
+  // Slot 0 unused; kDefaultConnections slots until SizeTables sizes the table.
+  std::vector<ClientRecord> slots = std::vector<ClientRecord>(kDefaultConnections + 1);
 
-  // Slot n (1..30); any other number gives the unused slot 0.
+  // The number of slots, 1..kSlotCeiling.
+  int Count() const { return static_cast<int>(slots.size()) - 1; }
+  // Slot n (1..Count()); any other number gives the unused slot 0.
   ClientRecord& operator[](int n);
   const ClientRecord& operator[](int n) const;
 };
 
-// True for a connection number 1..30.
-inline bool IsConnection(int n) {
-  return n >= 1 && n <= kMaxConnections;
-}
-
-// A number outside 1..30 reaches the unused slot 0 rather than memory beyond the table;
+// A number outside the table reaches the unused slot 0 rather than memory beyond it;
 // every operation checks its numbers before it gets here. Inline: every pass asks for
 // every slot many times.
 inline ClientRecord& ConnectionTable::operator[](int n) {
-  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
+  const bool inside = n >= 1 && static_cast<std::size_t>(n) < slots.size();
+  return slots[inside ? static_cast<std::size_t>(n) : 0];
 }
 
 inline const ClientRecord& ConnectionTable::operator[](int n) const {
-  return slots[static_cast<std::size_t>(IsConnection(n) ? n : 0)];
+  const bool inside = n >= 1 && static_cast<std::size_t>(n) < slots.size();
+  return slots[inside ? static_cast<std::size_t>(n) : 0];
 }
 
 }  // namespace kelpvane

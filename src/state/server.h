@@ -25,6 +25,7 @@
 #include "ports/waiter.h"
 #include "state/channel_table.h"
 #include "state/connection_table.h"
+#include "state/slot_schedule.h"
 
 namespace kelpvane {
 
@@ -105,6 +106,7 @@ struct Server {
 
   OperThrottle operThrottle;
   ServiceReport serviceReport;
+  SlotSchedule schedule;
 
   // The console's bans, as conf/bans.txt keeps them; expired ones go at the next write.
   std::vector<AddressBan> addressBans;
@@ -126,7 +128,22 @@ struct Server {
 
 // The client slots in use: the setting, never more than the table has.
 inline int SlotCount(const Server& server) {
-  return std::min(server.settings.maxConnections, kMaxConnections);
+  return std::min(server.settings.maxConnections, server.clients.Count());
 }
+
+// True for a connection number of the table, 1..its count.
+inline bool IsConnection(const Server& server, int n) {
+  return n >= 1 && n <= server.clients.Count();
+}
+
+// True for a channel number of the table, 1..its count.
+inline bool IsChannel(const Server& server, int c) {
+  return c >= 1 && c <= server.channels.Count();
+}
+
+// Sizes both tables (and each client's member status by channel) as the settings say,
+// maxclients and maxchannels; at start-up, before any slot is used. Clamped to
+// 1..kSlotCeiling, which the settings' ranges hold them to anyway.
+void SizeTables(Server& server);
 
 }  // namespace kelpvane

@@ -70,7 +70,7 @@ void FakeSocketService::HideAddress(int peer, int receives) {
 }
 
 HandleState FakeSocketService::StateOf(int handle) const {
-  if (handle < 1 || handle > kMaxHandles) return HandleState::kFree;
+  if (handle < 1 || handle > HandleCount()) return HandleState::kFree;
   return handles_[handle].state;
 }
 
@@ -89,7 +89,7 @@ std::vector<std::string> FakeSocketService::CallsMatching(std::string_view prefi
 }
 
 bool FakeSocketService::Live(int handle) const {
-  return handle >= 1 && handle <= kMaxHandles && handles_[handle].state != HandleState::kFree;
+  return handle >= 1 && handle <= HandleCount() && handles_[handle].state != HandleState::kFree;
 }
 
 FakeSocketService::Peer* FakeSocketService::PeerOf(int handle) {
@@ -114,7 +114,7 @@ ServiceAnswer FakeSocketService::ReleaseHandle(int handle) {
 
 ServiceAnswer FakeSocketService::ReleaseAll() {
   if (recordCalls) calls.push_back("release-all");
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     if (Live(h)) Free(h);
   }
   return {true, 0};
@@ -239,7 +239,7 @@ ServiceAnswer FakeSocketService::SetOption(int handle, int option, int value) {
 
 ServiceAnswer FakeSocketService::Create() {
   if (recordCalls) calls.push_back("create");
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     if (handles_[h].state == HandleState::kFree) {
       handles_[h].state = HandleState::kCreated;
       return {true, h};
@@ -256,6 +256,25 @@ ServiceAnswer FakeSocketService::Listen(int handle, const AddressRecord& record)
   handles_[handle].state = HandleState::kListening;
   handles_[handle].port = record.localPort;
   return {true, handle};
+}
+
+bool FakeSocketService::TakeNews(std::vector<int>& handles) {
+  if (!reportNews || !waiting_.empty() || !sendFailures.empty() || !endUseFailures.empty() ||
+      !pollFailures.empty() || !receiveFailures.empty()) {
+    return false;
+  }
+  for (int h = 1; h <= HandleCount(); ++h) {
+    const Handle& handle = handles_[h];
+    // A handle released behind the server's back is news to the slot that held it.
+    if (handle.state == HandleState::kClosedByPeer || handle.state == HandleState::kReset ||
+        handle.state == HandleState::kFree) {
+      handles.push_back(h);
+    } else if (handle.state == HandleState::kConnected && handle.peer != 0) {
+      const Peer& p = peers_[handle.peer - 1];
+      if (!p.inbound.empty() || p.closed || p.reset || p.hiddenReceives > 0) handles.push_back(h);
+    }
+  }
+  return true;
 }
 
 }  // namespace kelpvane::testing

@@ -43,6 +43,10 @@ class FakeSocketService : public SocketService {
   void HideAddress(int peer, int receives);
 
   // --- scripting and inspection ---
+  // Sizes the pool to handles 1..`count`, as start-up sizes the real one; before any
+  // handle is handed out. Until then the pool has kMaxHandles.
+  void SetHandleCount(int count) { handles_.resize(static_cast<std::size_t>(count) + 1); }
+  int HandleCount() const { return static_cast<int>(handles_.size()) - 1; }
   HandleState StateOf(int handle) const;
   int LiveHandles() const;
   std::deque<int> sendFailures;     // failure codes answered to the next Send calls
@@ -52,6 +56,9 @@ class FakeSocketService : public SocketService {
   std::deque<int> receiveFailures;  // failure codes answered to the next Receive calls on
                                     // connected handles; the peer address is still given
   bool failListen = false;
+  // Whether TakeNews tells the handles with news (input, a close, a reset) rather than
+  // answering that it cannot tell; never while a peer waits or a failure is scripted.
+  bool reportNews = false;
   std::vector<std::string> calls;  // "poll 1", "send 3 512", "listen 2 6667", ...
   bool recordCalls = true;         // off where nobody reads them and speed counts (fuzzing)
   std::vector<std::string> CallsMatching(std::string_view prefix) const;
@@ -69,6 +76,7 @@ class FakeSocketService : public SocketService {
   ServiceAnswer SetOption(int handle, int option, int value) override;
   ServiceAnswer Create() override;
   ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+  bool TakeNews(std::vector<int>& handles) override;
 
  private:
   struct Peer {
@@ -95,7 +103,7 @@ class FakeSocketService : public SocketService {
   void Free(int handle);
   Peer* PeerOf(int handle);
 
-  std::array<Handle, kMaxHandles + 1> handles_{};
+  std::vector<Handle> handles_ = std::vector<Handle>(kMaxHandles + 1);  // handle 0 unused
   std::vector<Peer> peers_;
   std::deque<int> waiting_;
 };

@@ -41,7 +41,7 @@ class AdmissionTest : public ServerTest {
     // that has served before.
     int first = Accept({10, 9, 9, 9});
     sockets.PeerClose(first);
-    Pass(kMaxConnections + 1);
+    Pass(kDefaultConnections + 1);
   }
 
   // `count` peers from `address` that connect at once, once each has been admitted
@@ -89,7 +89,7 @@ TEST_F(AdmissionTest, TheNewcomerOverMaxPerAddressHearsTheClosingLineAloneAndNob
 
   int eleventh = Arrive(kHome);
   int refusedSlot = 0;
-  for (int n = 1; n <= kMaxConnections; ++n) {
+  for (int n = 1; n <= kDefaultConnections; ++n) {
     if (server.clients[n].linkClosed) refusedSlot = n;
   }
   ASSERT_NE(refusedSlot, 0);
@@ -170,7 +170,7 @@ TEST_P(LeavingTest, ANewcomerIsCountedAgainstTheConnectionsLeftInItsPass) {
   Pass(2);
   Arrive({127, 0, 0, 9});  // its accept gives the freed slot a listener again
   int listening = 0;
-  for (int n = kMaxConnections; n >= 1; --n) {
+  for (int n = kDefaultConnections; n >= 1; --n) {
     if (server.clients[n].linkState == LinkState::kListening) listening = n;
   }
   ASSERT_LT(SlotOf(first), listening);
@@ -302,21 +302,21 @@ TEST_F(AdmissionTest, WithoutTheLimitKeysThirtyFromOneAddressAreAllServed) {
                 server.settings);
   ASSERT_EQ(server.settings.maxperaddress, 0);
   ASSERT_EQ(server.settings.maxunregperaddress, 0);
-  std::vector<int> thirty = ArriveTogether(kMaxConnections, kHome);
+  std::vector<int> thirty = ArriveTogether(kDefaultConnections, kHome);
   Seconds(5);
-  EXPECT_EQ(Connected(thirty), kMaxConnections);
+  EXPECT_EQ(Connected(thirty), kDefaultConnections);
   for (int peer : thirty) EXPECT_EQ(sockets.TakeReceived(peer), kAuth);
 }
 
 TEST_F(AdmissionTest, SilentOnesFromOneAddressKeepAtMostTheUnregisteredLimit) {
   server.settings.maxunregperaddress = 5;
-  std::vector<int> silent = ArriveTogether(kMaxConnections, kHome);
+  std::vector<int> silent = ArriveTogether(kDefaultConnections, kHome);
   for (int peer : silent) EXPECT_EQ(sockets.TakeReceived(peer), kAuth);
 
   // Within the grace nobody counts yet; past it, five count, and the others, over the
   // limit, go after one more look a pass later.
   Seconds(kRegistrationGraceSeconds - 1);
-  EXPECT_EQ(Connected(silent), kMaxConnections);
+  EXPECT_EQ(Connected(silent), kDefaultConnections);
   Seconds(1);
   int counted = 0;
   for (int peer : silent) {

@@ -93,7 +93,7 @@ TEST_F(JoinTest, FullTableRefusesOnlyNewNames) {
     std::string list;
     for (int i = 1; i <= 4; ++i) {
       int number = line * 4 + i;
-      if (number > kMaxChannels) break;
+      if (number > kDefaultChannels) break;
       list += (list.empty() ? "#c" : ",#c") + std::to_string(number);
     }
     Setup(alice, "JOIN " + list);

@@ -88,7 +88,7 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
   EXPECT_EQ(slot.regState, RegState::kAuthSent) << "served in the same pass";
   EXPECT_NE(sockets.Received(peer).find("NOTICE AUTH"), std::string::npos);
 
-  for (int n = 2; n <= kMaxConnections; ++n) {
+  for (int n = 2; n <= kDefaultConnections; ++n) {
     SCOPED_TRACE("slot " + std::to_string(n));
     EXPECT_EQ(server.clients[n].linkState, LinkState::kListening);
     EXPECT_EQ(sockets.StateOf(server.clients[n].socketHandle), State::kListening);
@@ -100,16 +100,17 @@ TEST_F(MainLoopTest, AnAcceptedPeerSetsUpItsSlotAndFillsEveryFreeSlot) {
 TEST_F(MainLoopTest, ScanLimitFollowsTheHighestUsedSlot) {
   Accept();
   // Every slot now listens; the scanned range grows by one slot a pass up to 30.
-  for (int expected = 3; expected <= kMaxConnections; ++expected) {
+  for (int expected = 3; expected <= kDefaultConnections; ++expected) {
     EXPECT_EQ(server.scanLimit, expected - 1);
     Pass();
     EXPECT_EQ(server.scanLimit, expected);
   }
   Pass();
-  EXPECT_EQ(server.scanLimit, kMaxConnections);
+  EXPECT_EQ(server.scanLimit, kDefaultConnections);
 
   // The sockets of slots 5..30 go away: the range shrinks at once.
-  for (int n = 5; n <= kMaxConnections; ++n) sockets.ReleaseHandle(server.clients[n].socketHandle);
+  for (int n = 5; n <= kDefaultConnections; ++n)
+    sockets.ReleaseHandle(server.clients[n].socketHandle);
   Pass();
   EXPECT_EQ(server.scanLimit, 5);
   EXPECT_EQ(server.clients[5].linkState, LinkState::kNoSocket);
@@ -263,7 +264,7 @@ TEST_F(MainLoopTest, AResetIsActedOnAtOnceEvenWithLinesWaiting) {
 
 TEST_F(MainLoopTest, ThirtyClientsLeaveNoListenerAndADepartureBringsOneBack) {
   std::vector<int> peers;
-  for (int i = 0; i < kMaxConnections; ++i) peers.push_back(Accept());
+  for (int i = 0; i < kDefaultConnections; ++i) peers.push_back(Accept());
   Pass(2);
   EXPECT_EQ(server.onlineCount, 30);
   EXPECT_EQ(CountListening(), 0);
@@ -287,7 +288,7 @@ TEST_F(MainLoopTest, ThirtyClientsLeaveNoListenerAndADepartureBringsOneBack) {
 // the freed slots, and only there, so the console's list fills from the top.
 TEST_F(MainLoopTest, OfTwoSlotsFreedInOnePassTheLowerListens) {
   std::vector<int> peers;
-  for (int i = 0; i < kMaxConnections; ++i) peers.push_back(Accept());
+  for (int i = 0; i < kDefaultConnections; ++i) peers.push_back(Accept());
   Pass(2);
   ASSERT_EQ(CountListening(), 0);
   const int lower = std::min(SlotOf(peers[4]), SlotOf(peers[20]));
@@ -313,19 +314,19 @@ TEST_F(MainLoopTest, ASlotRefilledDuringThePassKeepsTheNewcomerItTook) {
   int leaver = Register("leaver");
   sockets.Feed(leaver, "QUIT\r\n");
   Pass(40);
-  EXPECT_EQ(server.scanLimit, kMaxConnections);
+  EXPECT_EQ(server.scanLimit, kDefaultConnections);
   EXPECT_EQ(server.clients[1].linkState, LinkState::kNoSocket);
 
   std::vector<int> peers;
-  for (int i = 0; i < kMaxConnections; ++i) peers.push_back(sockets.Connect());
+  for (int i = 0; i < kDefaultConnections; ++i) peers.push_back(sockets.Connect());
   Pass(3);
-  for (int i = 0; i < kMaxConnections; ++i) {
+  for (int i = 0; i < kDefaultConnections; ++i) {
     SCOPED_TRACE("newcomer " + std::to_string(i + 1));
     EXPECT_FALSE(sockets.ClosedByServer(peers[i]));
     EXPECT_NE(SlotOf(peers[i]), 0);
     EXPECT_EQ(sockets.Received(peers[i]).rfind(":irc.test NOTICE AUTH :", 0), 0u);
   }
-  EXPECT_EQ(server.onlineCount, kMaxConnections);
+  EXPECT_EQ(server.onlineCount, kDefaultConnections);
 }
 
 TEST_F(MainLoopTest, AFailedListenerIsRetriedWithoutLeakingOrSpinning) {
@@ -487,7 +488,7 @@ TEST_F(MainLoopTest, APassThatTookALineOrAcceptedIsBusy) {
   // The range grows over the 30 listening slots, one busy pass each.
   for (int i = 0; i < 40 && server.passWasBusy; ++i) Pass();
   ASSERT_FALSE(server.passWasBusy);
-  EXPECT_EQ(server.scanLimit, kMaxConnections);
+  EXPECT_EQ(server.scanLimit, kDefaultConnections);
   sockets.Feed(peer, "PING :x\r\n");
   Pass();
   EXPECT_TRUE(server.passWasBusy) << "a line was taken";

@@ -700,6 +700,8 @@ constexpr KeyValues kKeyValues[] = {
     {"maxperaddress", "5", "10"},
     {"maxunregperaddress", "2", "3"},
     {"maxusers", "30", "5"},
+    {"maxclients", "30", "250"},
+    {"maxchannels", "30", "255"},
     {"hostname", "irc.example.net", "irc.example.org"},
     {"network", "ExampleNet", "OtherNet"},
     {"exempt", "10.0.0.0/8", "192.168.0.0/16"},

@@ -129,7 +129,7 @@ class ServerTest : public ::testing::Test {
   int SlotOf(int peer) const {
     int handle = sockets.HandleOf(peer);
     if (handle == 0) return 0;
-    for (int n = 1; n <= kMaxConnections; ++n) {
+    for (int n = 1; n <= server.clients.Count(); ++n) {
       if (server.clients[n].socketHandle == handle &&
           server.clients[n].linkState == LinkState::kConnected)
         return n;

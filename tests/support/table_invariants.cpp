@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/lists.h"
 #include "base/text.h"
@@ -52,7 +53,7 @@ std::string ChannelBreach(const Server& server, int c) {
   if (!NoRepeats(channel.members)) return Channel(c) + " lists a member twice";
   for (char entry : channel.members) {
     int n = EntryNumber(entry);
-    if (!IsConnection(n)) return Channel(c) + " lists member number " + std::to_string(n);
+    if (!IsConnection(server, n)) return Channel(c) + " lists member number " + std::to_string(n);
     if (!ListHas(server.clients[n].channelList, c)) {
       return Channel(c) + " lists " + Slot(n) + ", whose channel list lacks it";
     }
@@ -71,12 +72,12 @@ std::string MembershipBreach(const Server& server, int n) {
   if (!NoRepeats(client.channelList)) return Slot(n) + " lists a channel twice";
   for (char entry : client.channelList) {
     int c = EntryNumber(entry);
-    if (!IsChannel(c)) return Slot(n) + " lists channel number " + std::to_string(c);
+    if (!IsChannel(server, c)) return Slot(n) + " lists channel number " + std::to_string(c);
     if (!ListHas(server.channels[c].members, n)) {
       return Slot(n) + " lists " + Channel(c) + ", whose members lack it";
     }
   }
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     const std::string& status = client.memberStatus[static_cast<std::size_t>(c)];
     if (status.empty()) continue;
     if (!ListHas(client.channelList, c)) {
@@ -125,8 +126,8 @@ std::string ClientBreach(const Server& server, int n) {
 
 // Nicks are told apart without ASCII case, as the server finds them.
 std::string NickBreach(const Server& server) {
-  std::array<std::string, kMaxConnections + 1> lowered;
-  for (int n = 1; n <= kMaxConnections; ++n) {
+  std::vector<std::string> lowered(static_cast<std::size_t>(server.clients.Count()) + 1);
+  for (int n = 1; n <= server.clients.Count(); ++n) {
     const std::string& nick = server.clients[n].nick;
     if (nick.empty()) continue;
     lowered[static_cast<std::size_t>(n)] = ToLower(nick);
@@ -142,11 +143,11 @@ std::string NickBreach(const Server& server) {
 }  // namespace
 
 std::string FindTableBreach(const Server& server) {
-  for (int c = 1; c <= kMaxChannels; ++c) {
+  for (int c = 1; c <= server.channels.Count(); ++c) {
     std::string breach = ChannelBreach(server, c);
     if (!breach.empty()) return breach;
   }
-  for (int n = 1; n <= kMaxConnections; ++n) {
+  for (int n = 1; n <= server.clients.Count(); ++n) {
     std::string breach = ClientBreach(server, n);
     if (!breach.empty()) return breach;
   }

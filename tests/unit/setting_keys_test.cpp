@@ -68,6 +68,8 @@ const std::vector<SettableField>& SettableFields() {
       Settable("timezone", &ServerSettings::timezone),
       Settable("port", &ServerSettings::port),
       Settable("maxusers", &ServerSettings::maxusers),
+      Settable("maxclients", &ServerSettings::maxConnections),
+      Settable("maxchannels", &ServerSettings::maxChannels),
       Settable("tlsport", &ServerSettings::tlsport),
       Settable("flood", &ServerSettings::flood),
       Settable("tlscert", &ServerSettings::tlscert),
@@ -106,9 +108,8 @@ constexpr std::size_t FieldCount() {
 
 // The fields no key sets: the built-in limits and texts, and what start-up derives.
 constexpr std::string_view kFixedFields[] = {
-    "version",    "nickChars",         "channelChars", "maxConnections", "maxChannels",
-    "nickLength", "channelNameLength", "topicLength",  "awayLength",     "exemptBlocks",
-    "motdText",   "createdText",       "dialect",
+    "version",    "nickChars",    "channelChars", "nickLength",  "channelNameLength", "topicLength",
+    "awayLength", "exemptBlocks", "motdText",     "createdText", "dialect",
 };
 
 TEST(SettingKeys, EveryFieldIsSettableOrNamedAsFixed) {

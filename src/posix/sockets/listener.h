@@ -53,6 +53,8 @@ class SharedListener {
   }
   // A new snapshot is being taken.
   void ClearReady() { sockets_[0].ready = sockets_[1].ready = false; }
+  // Whether the last look found a peer waiting on socket `index` (kPlain or kTls).
+  bool Ready(int index) const { return sockets_[static_cast<std::size_t>(index)].ready; }
   // Takes a newcomer that the latest snapshot saw on the socket `index`: its non-blocking
   // descriptor, or -1. `address`, when given, gets its IPv4 address (first byte in the
   // top bits).

@@ -49,7 +49,7 @@ struct ReadyEvent {
 // More than the service's own descriptors (links, closing sockets, listeners, console,
 // signal pipe), so one wait reports every one of them that is ready; TLS newcomers
 // beyond it are reported by the next wait, as a level-triggered set does.
-inline constexpr int kMaxReadyEvents = 128;
+inline constexpr int kMaxReadyEvents = 512;
 
 class Readiness {
  public:

@@ -34,7 +34,7 @@ PosixSocketService::PosixSocketService()
     : listener_(readiness_), tlsNewcomers_(readiness_), closing_(readiness_) {}
 
 PosixSocketService::~PosixSocketService() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     Link& link = LinkOf(h);
     readiness_.Forget(link.fd, link.registration);
     CloseDescriptor(link.fd);
@@ -47,6 +47,10 @@ PosixSocketService::~PosixSocketService() {
 }
 
 // --- start-up ---
+
+void PosixSocketService::SetHandleCount(int count) {
+  links_.resize(static_cast<std::size_t>(std::clamp(count, 1, kHandleCeiling)) + 1);
+}
 
 std::string PosixSocketService::OpenPort(int port) {
   return listener_.Open(port);
@@ -98,19 +102,30 @@ void PosixSocketService::EmptySignalWake() {
 // --- handles ---
 
 bool PosixSocketService::Live(int handle) const {
-  return handle >= 1 && handle <= kMaxHandles &&
+  return handle >= 1 && handle <= HandleCount() &&
          links_[static_cast<std::size_t>(handle)].state != HandleState::kFree;
 }
 
+namespace {
+
+bool Gone(HandleState state) {
+  return state == HandleState::kClosedByPeer || state == HandleState::kReset;
+}
+
+}  // namespace
+
+void PosixSocketService::SetState(Link& link, HandleState state) {
+  listeningCount_ += (state == HandleState::kListening) - (link.state == HandleState::kListening);
+  goneCount_ += Gone(state) - Gone(link.state);
+  link.state = state;
+}
+
 bool PosixSocketService::AnyListening() const {
-  return std::any_of(links_.begin() + 1, links_.end(),
-                     [](const Link& link) { return link.state == HandleState::kListening; });
+  return listeningCount_ > 0;
 }
 
 bool PosixSocketService::AnyPeerGone() const {
-  return std::any_of(links_.begin() + 1, links_.end(), [](const Link& link) {
-    return link.state == HandleState::kClosedByPeer || link.state == HandleState::kReset;
-  });
+  return goneCount_ > 0;
 }
 
 bool PosixSocketService::ConsoleMayHaveInput(int fd) const {
@@ -127,10 +142,10 @@ bool PosixSocketService::OwnsDescriptor(int fd) const {
 }
 
 ServiceAnswer PosixSocketService::Create() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     if (LinkOf(h).state == HandleState::kFree) {
       LinkOf(h) = Link{};
-      LinkOf(h).state = HandleState::kCreated;
+      SetState(LinkOf(h), HandleState::kCreated);
       return Ok(h);
     }
   }
@@ -143,8 +158,23 @@ ServiceAnswer PosixSocketService::Listen(int handle, const AddressRecord& record
   if (LinkOf(handle).state != HandleState::kCreated || !listener_.Serves(record.localPort)) {
     return Fail(kCodeWrongState);
   }
-  LinkOf(handle).state = HandleState::kListening;
+  SetState(LinkOf(handle), HandleState::kListening);
   return Ok(handle);
+}
+
+// From the snapshot the pass's polls use: it is taken here when the wait did not.
+bool PosixSocketService::TakeNews(std::vector<int>& handles) {
+  if (!snapshotFresh_) TakeSnapshot();
+  // A waiting peer goes to the first listening handle polled, so every handle is; that
+  // pass looks at the changed ones too.
+  if (listener_.Ready(SharedListener::kPlain) || tlsNewcomers_.AnyDone()) {
+    changedHandles_.clear();
+    return false;
+  }
+  handles.insert(handles.end(), readyHandles_.begin(), readyHandles_.end());
+  handles.insert(handles.end(), changedHandles_.begin(), changedHandles_.end());
+  changedHandles_.clear();
+  return true;
 }
 
 ServiceAnswer PosixSocketService::SetOption(int handle, int /*option*/, int /*value*/) {
@@ -156,10 +186,10 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
   Link& link = LinkOf(handle);
   switch (link.state) {
     case HandleState::kListening:
-      UseSnapshot(link.polled);
+      UseSnapshot(handle, link.polled);
       return Accept(handle, record);
     case HandleState::kConnected:
-      UseSnapshot(link.polled);
+      UseSnapshot(handle, link.polled);
       // Most polls find no error pending: nothing more to look at.
       if ((link.ready & kReadyError) == 0) return Ok();
       return PollConnected(handle);
@@ -181,7 +211,7 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
   peer = link.peer;
   if (link.state == HandleState::kClosedByPeer) return Ok(0);
   if (link.state != HandleState::kConnected) return Fail(kCodeWrongState);
-  UseSnapshot(link.received);
+  UseSnapshot(handle, link.received);
   link.newcomer = false;
   if (link.inputLeft && size > 0) ResumeInput(handle);
   // Nothing new since the last look: no system call, and nothing of the read's own work.
@@ -219,6 +249,10 @@ ServiceAnswer PosixSocketService::Send(int handle, std::string_view bytes) {
   int count = static_cast<int>(bytes.size());
   if (link.outputLost) return Ok(count);  // the peer reads no more: nothing to keep
   link.output.Append(bytes);
+  if (!link.queued) {
+    link.queued = true;
+    queued_.push_back(handle);
+  }
   NoteHeldOutput();
   if (link.output.Size() > kOutputQueueLimit) {
     WriteOut(handle);  // the kernel may take enough to stay within the bound
@@ -247,7 +281,7 @@ ServiceAnswer PosixSocketService::ReleaseHandle(int handle) {
 }
 
 ServiceAnswer PosixSocketService::ReleaseAll() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  for (int h = 1; h <= HandleCount(); ++h) {
     if (Live(h)) EndHandle(h);
   }
   tlsNewcomers_.CloseAll();
@@ -274,6 +308,7 @@ ServiceAnswer PosixSocketService::EndHandle(int handle) {
                      std::move(link.tls));
     }
   }
+  SetState(link, HandleState::kFree);
   link = Link{};
   return Ok();
 }
@@ -301,9 +336,10 @@ ServiceAnswer PosixSocketService::PollConnected(int handle) {
 
 void PosixSocketService::MarkClosedByPeer(int handle) {
   Link& link = LinkOf(handle);
-  link.state = HandleState::kClosedByPeer;
+  SetState(link, HandleState::kClosedByPeer);
   link.ready = 0;
   news_ = true;
+  changedHandles_.push_back(handle);
   if (!Rewatch(handle)) link.outputLost = true;
 }
 
@@ -314,10 +350,11 @@ void PosixSocketService::ResetLink(int handle) {
   link.fd = -1;
   link.tls.reset();
   link.output.Clear();
-  link.state = HandleState::kReset;
+  SetState(link, HandleState::kReset);
   link.ready = 0;
   link.blocked = false;
   news_ = true;
+  changedHandles_.push_back(handle);
 }
 
 bool PosixSocketService::Rewatch(int handle) {
@@ -358,11 +395,22 @@ void PosixSocketService::WriteOut(int handle) {
 // Offers the kernel every queue that is not waiting for writability, or with `all`
 // false only those that have grown past the holding limit.
 void PosixSocketService::WriteQueues(bool all) {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < queued_.size(); ++i) {
+    const int h = queued_[i];
+    if (h < 1 || h > HandleCount() || !LinkOf(h).queued) continue;  // ended, or seen already
     Link& link = LinkOf(h);
-    if (link.fd < 0 || link.blocked || link.output.Empty()) continue;
-    if (all || link.output.Size() >= kHeldOutputLimit) WriteOut(h);
+    if (link.fd >= 0 && !link.blocked && !link.output.Empty() &&
+        (all || link.output.Size() >= kHeldOutputLimit)) {
+      WriteOut(h);
+    }
+    if (link.fd < 0 || link.output.Empty()) {
+      link.queued = false;
+      continue;
+    }
+    queued_[kept++] = h;
   }
+  queued_.resize(kept);
   if (all) holding_ = false;
   closing_.WriteAll();
 }
@@ -400,13 +448,13 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
   Link& link = LinkOf(handle);
   link.fd = fd;
   link.tls = std::move(tls);
-  link.state = HandleState::kConnected;
+  SetState(link, HandleState::kConnected);
   if (!Rewatch(handle)) {
     CloseAbortively(fd);
     link.fd = -1;
     link.tls.reset();
     link.registration = Registration{};
-    link.state = HandleState::kListening;
+    SetState(link, HandleState::kListening);
     return Fail(kCodeListeningNoPeer);
   }
   link.peer = PeerAddressOf(fd, record.remotePort);
@@ -416,6 +464,8 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
       listener_.Port(link.tls ? SharedListener::kTls : SharedListener::kPlain));
   // A newcomer often speaks at once: let this pass's receive look.
   link.ready = kReadyIn;
+  readyHandles_.push_back(handle);
+  flagged_.push_back(handle);
   link.received = false;
   link.newcomer = true;
   link.inputLeft = false;
@@ -457,11 +507,16 @@ void PosixSocketService::ExpireHandshakes(TimePoint now) {
 }
 
 bool PosixSocketService::NoteTlsPending() {
+  // Without a TLS context in service no link has a session.
+  if (!tlsContext_) return false;
   bool any = false;
-  for (Link& link : links_) {
+  for (int h = 1; h <= HandleCount(); ++h) {
+    Link& link = LinkOf(h);
     if (link.state == HandleState::kConnected && link.tls && !link.inputLeft &&
         link.tls->HasPending()) {
       link.ready |= kReadyIn;
+      readyHandles_.push_back(h);
+      flagged_.push_back(h);
       any = true;
     }
   }
@@ -476,10 +531,14 @@ bool PosixSocketService::NoteTlsPending() {
 // Watched, it would end every wait at once, and the loop would spin until it wants the
 // input again.
 void PosixSocketService::StopWatchingUnreadInput() {
-  for (int h = 1; h <= kMaxHandles; ++h) {
+  // Only a flagged link can have been found readable. Indexed, as the list may grow.
+  for (std::size_t i = 0; i < flagged_.size(); ++i) {
+    const int h = flagged_[i];
+    if (h < 1 || h > HandleCount()) continue;
     Link& link = LinkOf(h);
+    // A link the pass did not poll belongs to a sleeping slot that its next pass wakes.
     if (link.state != HandleState::kConnected || link.inputLeft || link.newcomer || link.received ||
-        (link.ready & kReadyIn) == 0) {
+        !link.polled || (link.ready & kReadyIn) == 0) {
       continue;
     }
     if (link.tls && link.tls->WriteWantsRead()) continue;
@@ -493,6 +552,8 @@ void PosixSocketService::ResumeInput(int handle) {
   Link& link = LinkOf(handle);
   link.inputLeft = false;
   link.ready |= kReadyIn;
+  readyHandles_.push_back(handle);
+  flagged_.push_back(handle);
   Rewatch(handle);
 }
 
@@ -510,13 +571,17 @@ void PosixSocketService::TakeSnapshot() {
 }
 
 void PosixSocketService::ClearSnapshot() {
-  for (Link& link : links_) {
+  for (int h : flagged_) {
+    if (h < 1 || h > HandleCount()) continue;
+    Link& link = LinkOf(h);
     link.ready = 0;
     link.polled = false;
     link.received = false;
   }
+  flagged_.clear();
   consoleReady_ = false;
   listener_.ClearReady();
+  readyHandles_.clear();
 }
 
 // Notes one event; true when the main loop has something to do because of it.
@@ -527,6 +592,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       if (!Live(index) || LinkOf(index).fd < 0) return false;
       Link& link = LinkOf(index);
       link.ready |= events;
+      flagged_.push_back(index);
       bool tlsWriteCanGo = link.tls && link.tls->WriteWantsRead() && (events & kReadyIn) != 0;
       if (link.tls && link.tls->ReadWantsWrite() && (events & kReadyOut) != 0) {
         link.ready |= kReadyIn;  // the read that waited for output can go on
@@ -536,8 +602,10 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
         link.blocked = false;
         WriteOut(index);
       }
-      return link.state == HandleState::kConnected &&
-             (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
+      const bool input = link.state == HandleState::kConnected &&
+                         (events & (kReadyIn | kReadyError | kReadyHangUp)) != 0;
+      if (input) readyHandles_.push_back(index);
+      return input;
     }
     case WatchKind::kListener: {
       bool listening = AnyListening();

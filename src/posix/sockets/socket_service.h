@@ -1,5 +1,6 @@
 #pragma once
-// The socket service over POSIX TCP/IPv4: handles 1..50, one shared listening socket,
+// The socket service over POSIX TCP/IPv4: handles 1..50 (or as sized), one shared
+// listening socket,
 // non-blocking connections with bounded output queues, sockets finished in the
 // background after their handles are given back, and the wait between passes.
 
@@ -39,7 +40,7 @@ inline constexpr std::chrono::microseconds kHeldOutputAge{1000};
 // process's limit: a socket for every handle, the sockets being finished, and a margin
 // for the listeners, the readiness set, the console, the signal pipe, the listener's
 // reserve and the files the server opens.
-inline constexpr int kDescriptorsBesideTlsNewcomers = kMaxHandles + kMaxClosingSockets + 64;
+inline constexpr int kDescriptorsBesideTlsNewcomers = kHandleCeiling + kMaxClosingSockets + 64;
 
 class PosixSocketService : public SocketService, public Waiter {
  public:
@@ -50,6 +51,11 @@ class PosixSocketService : public SocketService, public Waiter {
   ~PosixSocketService() override;
   PosixSocketService(const PosixSocketService&) = delete;
   PosixSocketService& operator=(const PosixSocketService&) = delete;
+
+  // Sizes the handle pool to handles 1..`count` (1..kHandleCeiling); at start-up, before
+  // any handle is handed out. Until then the pool has kMaxHandles.
+  void SetHandleCount(int count);
+  int HandleCount() const { return static_cast<int>(links_.size()) - 1; }
 
   // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
   // Empty on success, otherwise the reason, naming the port.
@@ -117,6 +123,7 @@ class PosixSocketService : public SocketService, public Waiter {
   ServiceAnswer SetOption(int handle, int option, int value) override;
   ServiceAnswer Create() override;
   ServiceAnswer Listen(int handle, const AddressRecord& record) override;
+  bool TakeNews(std::vector<int>& handles) override;
 
   void FinishPass() override;
   void WriteHeldOutput() override;
@@ -129,19 +136,22 @@ class PosixSocketService : public SocketService, public Waiter {
     Registration registration;
     OutputQueue output;
     std::array<std::uint8_t, 4> peer{};
-    std::uint32_t ready = 0;          // events of the latest readiness snapshot
-    bool polled = false;              // polled since that snapshot was taken
-    bool received = false;            // received on since that snapshot was taken
-    bool blocked = false;             // the kernel took less than offered; wait for writability
-    bool outputLost = false;          // writing failed: the peer reads no more
-    bool newcomer = false;            // accepted and not yet received on
-    bool inputLeft = false;           // input the loop left unread: not watched until it receives
+    std::uint32_t ready = 0;  // events of the latest readiness snapshot
+    bool polled = false;      // polled since that snapshot was taken
+    bool received = false;    // received on since that snapshot was taken
+    bool blocked = false;     // the kernel took less than offered; wait for writability
+    bool outputLost = false;  // writing failed: the peer reads no more
+    bool newcomer = false;    // accepted and not yet received on
+    bool inputLeft = false;   // input the loop left unread: not watched until it receives
+    bool queued = false;      // listed in queued_: it has had output since it was written out
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
   TimePoint Now() const { return now_(); }
   bool Live(int handle) const;
   Link& LinkOf(int handle) { return links_[static_cast<std::size_t>(handle)]; }
+  // Every change of a link's state goes through here, so the counts stay true.
+  void SetState(Link& link, HandleState state);
   bool AnyListening() const;
   bool AnyPeerGone() const;
   bool OwnsDescriptor(int fd) const;
@@ -173,10 +183,11 @@ class PosixSocketService : public SocketService, public Waiter {
   bool NoteTlsPending();
 
   // Readiness: one wait answers the polls and receives of a whole pass.
-  void UseSnapshot(bool& alreadyAsked) {
+  void UseSnapshot(int handle, bool& alreadyAsked) {
     // A second question about the same handle means a new pass has begun.
     if (!snapshotFresh_ || alreadyAsked) TakeSnapshot();
     alreadyAsked = true;
+    flagged_.push_back(handle);
   }
   void TakeSnapshot();
   void ClearSnapshot();
@@ -207,7 +218,21 @@ class PosixSocketService : public SocketService, public Waiter {
   // that a look does not clear it anew.
   std::array<ReadyEvent, kMaxReadyEvents> readyEvents_{};
   bool news_ = false;  // a link changed state outside a poll: the loop must look at once
-  std::array<Link, kMaxHandles + 1> links_{};
+  // The links the current snapshot found with input, an error or a hang-up (or left
+  // input to read), and those whose state changed outside a poll since the loop last
+  // asked: the handles TakeNews reports.
+  std::vector<int> readyHandles_;
+  std::vector<int> changedHandles_;
+  // The links whose snapshot flags (ready, polled, received) may be set: the only ones
+  // a new snapshot clears and a wait looks at, so neither walks every handle.
+  std::vector<int> flagged_;
+  // Links listening, and links whose peer has gone (closed by the peer or reset).
+  // The links that have had output queued since their queue was last found empty: the
+  // only ones the writes between passes look at (a handle may be listed twice).
+  std::vector<int> queued_;
+  int listeningCount_ = 0;
+  int goneCount_ = 0;
+  std::vector<Link> links_ = std::vector<Link>(kMaxHandles + 1);  // handle 0 unused
   ClosingSockets closing_;
   std::unique_ptr<TlsContext> tlsContext_;  // in service
   std::unique_ptr<TlsContext> loadedTls_;   // loaded, waiting to be put in service
