@@ -21,4 +21,9 @@ void SendTopicReply(Server& server, int n, int c);
 void HandleChannelMode(Server& server, int n, const std::string& target);
 void HandleKick(Server& server, int n);
 
+// The longest kick reason the standard dialect relays (KICKLEN). With the longest nick,
+// host and channel name the default settings allow, the rest of a KICK line takes about
+// 200 bytes, so 255 bytes of reason still fit in 512; the line room cut stays behind it.
+inline constexpr int kKickReasonLength = 255;
+
 }  // namespace kelpvane

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/lists.h"
 #include "base/number.h"
@@ -11,6 +12,7 @@
 #include "clients/clients.h"
 #include "irc/capabilities.h"
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -124,9 +126,12 @@ bool MayUseLetter(const Server& server, const ModeChange& change, char letter) {
   return MemberHasAnyStatus(server, change.actor, change.c, letter == 'q' ? "q" : "qo");
 }
 
-// Adds or removes one ban mask and announces it, whether a mask was removed or not;
-// false when the letter was ignored (a mask already listed, or the list full).
-bool ChangeBan(Server& server, const ModeChange& change, const std::string& mask) {
+// What one ban letter did to the list.
+enum class BanOutcome { kIgnored, kNoMatch, kChanged };
+
+// Adds or removes one ban mask. kIgnored: a mask already listed, or the list full;
+// kNoMatch: a removal that found no such mask.
+BanOutcome SetBan(Server& server, const ModeChange& change, const std::string& mask) {
   ChannelRecord& channel = server.channels[change.c];
   const std::string lowerMask = ToLower(mask);
   int equal = 0;
@@ -139,39 +144,56 @@ bool ChangeBan(Server& server, const ModeChange& change, const std::string& mask
     }
   }
   if (change.sign == '+') {
-    if (equal != 0 || firstFree == 0) return false;
+    if (equal != 0 || firstFree == 0) return BanOutcome::kIgnored;
     channel.bans[firstFree] = mask;
-  } else if (equal != 0) {
-    channel.bans[equal].clear();
+    return BanOutcome::kChanged;
   }
+  if (equal == 0) return BanOutcome::kNoMatch;
+  channel.bans[equal].clear();
+  return BanOutcome::kChanged;
+}
+
+// Adds or removes one ban mask and announces it, whether a mask was removed or not;
+// false when the letter was ignored (a mask already listed, or the list full).
+bool ChangeBan(Server& server, const ModeChange& change, const std::string& mask) {
+  if (SetBan(server, change, mask) == BanOutcome::kIgnored) return false;
+  const ChannelRecord& channel = server.channels[change.c];
   SendToChannel(server, 0, change.c,
                 ":" + UserPrefix(server, change.actor) + " MODE " + channel.name + " " +
                     change.sign + "b " + mask + "\r\n");
   return true;
 }
 
-// Gives or takes status letter q, o or v of the member named `word`.
-void ChangeStatus(Server& server, const ModeChange& change, char letter, const std::string& word) {
+// Gives or takes status letter q, o or v of the member named `word`: the member's slot
+// when its status changed, else 0 (401 or 441 sent when there is no such member).
+int SetStatus(Server& server, const ModeChange& change, char letter, const std::string& word) {
   int target = FindNick(server, word);
   if (target == 0) {
     SendErrorReply(server, change.actor, kErrNoSuchNick, word);
-    return;
+    return 0;
   }
   const std::string& name = server.channels[change.c].name;
   if (!ListHas(server.clients[target].channelList, change.c)) {
     SendErrorReply(server, change.actor, kErrUserNotInChannel, word + " " + name);
-    return;
+    return 0;
   }
   const bool holds = MemberHasAnyStatus(server, target, change.c, std::string(1, letter));
-  if (holds == (change.sign == '+')) return;  // nothing would change
-  SendToChannel(server, 0, change.c,
-                ModeHead(server, change) + " " + change.sign + letter + " " +
-                    server.clients[target].nick + "\r\n");
+  if (holds == (change.sign == '+')) return 0;  // nothing would change
   if (change.sign == '+') {
     AddStatusLetter(server, target, change.c, letter);
   } else {
     RemoveStatusLetter(server, target, change.c, letter);
   }
+  return target;
+}
+
+// Gives or takes status letter q, o or v of the member named `word` and announces it.
+void ChangeStatus(Server& server, const ModeChange& change, char letter, const std::string& word) {
+  int target = SetStatus(server, change, letter, word);
+  if (target == 0) return;
+  SendToChannel(server, 0, change.c,
+                ModeHead(server, change) + " " + change.sign + letter + " " +
+                    server.clients[target].nick + "\r\n");
 }
 
 // The argument letters q, o, b and v in order, each reading the next word. False when a
@@ -234,6 +256,165 @@ bool PassesChangeGate(const Server& server, const ModeChange& change) {
          UserHasAnyMode(server, change.actor, "ao");
 }
 
+// --- The standard dialect: every letter and sign in order, one relayed line. ---
+
+// At most this many letters that take a word count in one command (MODES in 005); the
+// letters past them are ignored.
+constexpr int kStandardWordModes = 6;
+
+// What a standard MODE command has applied so far, as its relayed line tells it.
+struct AppliedModes {
+  std::string letters;  // signs and letters; a sign only where it differs from the last
+  std::string words;    // " word" for each applied letter that has one
+  char lastSign = 0;
+};
+
+// Relays what was applied, if anything, and starts afresh.
+void RelayApplied(Server& server, const ModeChange& change, AppliedModes& applied) {
+  if (!applied.letters.empty()) {
+    AnnounceToChannelAndActor(server, change,
+                              ModeHead(server, change) + " " + applied.letters + applied.words);
+  }
+  applied = AppliedModes{};
+}
+
+// Adds one applied letter (and its word) to the line; a line that would pass 512 bytes is
+// relayed first, so that no change is cut off.
+void Apply(Server& server, const ModeChange& change, AppliedModes& applied, char letter,
+           const std::string& word) {
+  const std::size_t used = ModeHead(server, change).size() + 1 + applied.letters.size() + 2 +
+                           applied.words.size() + (word.empty() ? 0 : word.size() + 1);
+  if (RoomAfter(used) == 0) RelayApplied(server, change, applied);
+  if (applied.lastSign != change.sign) applied.letters += change.sign;
+  applied.lastSign = change.sign;
+  applied.letters += letter;
+  if (!word.empty()) applied.words += " " + word;
+}
+
+// The words after the mode letters: split at spaces; one that begins with ":" is the
+// last, and holds the rest.
+std::vector<std::string> ModeWords(std::string_view text) {
+  std::vector<std::string> words;
+  while (!text.empty()) {
+    if (text[0] == ' ') {
+      text.remove_prefix(1);
+      continue;
+    }
+    if (text[0] == ':') {
+      words.emplace_back(text.substr(1));
+      break;
+    }
+    std::size_t space = text.find(' ');
+    words.emplace_back(text.substr(0, space));
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space);
+  }
+  return words;
+}
+
+// A standard +l word: digits only, giving 1 to 99999; else 0.
+int StandardLimitOfWord(const std::string& word) {
+  if (word.empty() || word.size() > 5) return 0;
+  for (char ch : word) {
+    if (ch < '0' || ch > '9') return 0;
+  }
+  return std::stoi(word);
+}
+
+// The working state of the standard walk beside ModeChange.
+struct StandardWalk {
+  std::vector<std::string> words;
+  std::size_t nextWord = 0;
+  int wordModes = 0;     // letters that have taken a word
+  std::string reported;  // unknown letters already answered with 472
+  bool refused = false;  // 482 already sent for a letter the actor may not use
+  AppliedModes applied;
+};
+
+// One letter that takes a word (b, o, v, q; l when set): false when it cannot have one,
+// for the words are used up or the command has its MODES already.
+bool TakeModeWord(StandardWalk& walk, std::string& word) {
+  if (walk.wordModes >= kStandardWordModes || walk.nextWord >= walk.words.size()) return false;
+  word = walk.words[walk.nextWord++];
+  ++walk.wordModes;
+  return true;
+}
+
+void StandardLimit(Server& server, ModeChange& change, StandardWalk& walk) {
+  ChannelRecord& channel = server.channels[change.c];
+  if (change.sign == '-') {
+    if (!RemoveLetter(channel.modes, 'l')) return;
+    Apply(server, change, walk.applied, 'l', "");
+    return;
+  }
+  std::string word;
+  if (!TakeModeWord(walk, word)) return;
+  const int limit = StandardLimitOfWord(word);
+  if (limit < 1) {
+    SendErrorReply(server, change.actor, kErrNeedMoreParams, "MODE");
+    return;
+  }
+  if (!ChannelHasAnyMode(server, change.c, "l")) channel.modes += 'l';
+  channel.limit = limit;
+  Apply(server, change, walk.applied, 'l', std::to_string(limit));
+}
+
+void StandardWordLetter(Server& server, ModeChange& change, StandardWalk& walk, char letter) {
+  std::string word;
+  if (!TakeModeWord(walk, word)) return;
+  if (!MayUseLetter(server, change, letter)) {
+    if (!walk.refused) {
+      SendErrorReply(server, change.actor, kErrChanOpPrivsNeeded, server.channels[change.c].name);
+    }
+    walk.refused = true;
+    return;
+  }
+  if (letter == 'b') {
+    if (SetBan(server, change, word) == BanOutcome::kChanged) {
+      Apply(server, change, walk.applied, 'b', word);
+    }
+    return;
+  }
+  int target = SetStatus(server, change, letter, word);
+  if (target != 0) Apply(server, change, walk.applied, letter, server.clients[target].nick);
+}
+
+void StandardFlagLetter(Server& server, ModeChange& change, StandardWalk& walk, char letter) {
+  std::string& modes = server.channels[change.c].modes;
+  const bool isSet = modes.find(letter) != std::string::npos;
+  if (change.sign == '+' && !isSet) {
+    modes += letter;
+  } else if (change.sign == '-' && isSet) {
+    RemoveLetter(modes, letter);
+  } else {
+    return;
+  }
+  Apply(server, change, walk.applied, letter, "");
+}
+
+// The standard walk over `text` (letters, then words), past the change gate. Each unknown
+// letter is answered once per command.
+void ChangeStandardModes(Server& server, ModeChange& change, std::string_view text) {
+  const std::size_t space = text.find(' ');
+  const std::string_view letters = text.substr(0, space);
+  StandardWalk walk;
+  if (space != std::string_view::npos) walk.words = ModeWords(text.substr(space + 1));
+  for (char letter : letters) {
+    if (letter == '+' || letter == '-') {
+      change.sign = letter;
+    } else if (letter == 'l') {
+      StandardLimit(server, change, walk);
+    } else if (letter == 'b' || letter == 'o' || letter == 'v' || letter == 'q') {
+      StandardWordLetter(server, change, walk, letter);
+    } else if (letter == 'm' || letter == 'n' || letter == 't') {
+      StandardFlagLetter(server, change, walk, letter);
+    } else if (walk.reported.find(letter) == std::string::npos) {
+      walk.reported += letter;
+      SendErrorReply(server, change.actor, kErrUnknownMode, std::string(1, letter));
+    }
+  }
+  RelayApplied(server, change, walk.applied);
+}
+
 void ChangeChannelModes(Server& server, int n, int c, std::string text) {
   if (!IsConnection(server, n) || !IsChannel(server, c)) return;
   ModeChange change;
@@ -252,6 +433,14 @@ void ChangeChannelModes(Server& server, int n, int c, std::string text) {
   const std::string& name = server.channels[c].name;
   if (!ListHas(server.clients[n].channelList, c) && !UserHasAnyMode(server, n, "ao")) {
     SendErrorReply(server, n, kErrNotOnChannel, name);
+    return;
+  }
+  if (Standard(server)) {
+    if (!PassesChangeGate(server, change)) {
+      SendErrorReply(server, n, kErrChanOpPrivsNeeded, name);
+      return;
+    }
+    ChangeStandardModes(server, change, text);
     return;
   }
   if (!TakeSignGroup(server, change, text) || text.empty()) return;

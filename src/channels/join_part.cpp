@@ -32,17 +32,19 @@ void AddMember(Server& server, int n, int c) {
   // The joiner is last in the member list, so it hears its JOIN after everybody else.
   SendToChannel(server, 0, c, ":" + UserPrefix(server, n) + " JOIN " + channel.name + "\r\n");
   NotifyAwayJoiner(server, n, c);
-  if (channel.members.size() == 1) {
-    SendToClient(
-        server, n,
-        ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n");
-  }
-  // The standard dialect tells of a topic only where there is one, and before the names.
+  const bool created = channel.members.size() == 1;
+  const std::string modeLine =
+      ":" + server.settings.hostname + " MODE " + channel.name + " +" + channel.modes + "\r\n";
+  // The standard dialect tells of a topic only where there is one, and before the names;
+  // the modes of a new channel follow the names, so that 353 and 366 come right after the
+  // JOIN.
   if (Standard(server)) {
     if (!channel.topic.empty()) SendTopicReply(server, n, c);
     SendNamesReply(server, n, c);
+    if (created) SendToClient(server, n, modeLine);
     return;
   }
+  if (created) SendToClient(server, n, modeLine);
   SendNamesReply(server, n, c);
   SendTopicReply(server, n, c);
 }
@@ -58,6 +60,14 @@ void JoinOne(Server& server, int n, const std::string& name) {
   // Operators and administrators pass every ban.
   if (!UserHasAnyMode(server, n, "ao") && IsBanned(server, n, c)) {
     SendErrorReply(server, n, kErrBannedFromChan, server.channels[c].name);
+    return;
+  }
+  // The standard dialect holds to the limit it advertises (CHANMODES); the classic one
+  // only shows it.
+  const ChannelRecord& channel = server.channels[c];
+  if (Standard(server) && ChannelHasAnyMode(server, c, "l") && !ListHas(channel.members, n) &&
+      static_cast<int>(channel.members.size()) >= channel.limit) {
+    SendErrorReply(server, n, kErrChannelIsFull, channel.name);
     return;
   }
   AddMember(server, n, c);

@@ -95,7 +95,10 @@ void HandleKick(Server& server, int n) {
   std::string reason = server.argumentText;
   if (Standard(server)) {
     reason = LastParam(reason);
-    reason = ":" + (reason.empty() ? server.clients[n].nick : reason);
+    reason =
+        ":" + (reason.empty()
+                   ? server.clients[n].nick
+                   : std::string(CutToRoom(reason, static_cast<std::size_t>(kKickReasonLength))));
   }
   if (reason.empty()) reason = ":No reason given. [" + server.clients[n].nick + "]";
   // In the standard dialect one channel with a list of nicks kicks each of them from it.

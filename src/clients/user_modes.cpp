@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "clients/clients.h"
+#include "irc/dialect.h"
 #include "irc/replies.h"
 #include "state/server.h"
 
@@ -18,8 +19,12 @@ void AddUserModes(Server& server, int target, int setter, std::string_view lette
   }
   if (added.empty()) return;
   client.userModes += added;
-  const std::string source =
-      IsConnection(server, setter) ? server.clients[setter].nick : server.settings.hostname;
+  // The standard dialect names a setting user by its whole prefix, as every other line a
+  // user causes does.
+  std::string source = server.settings.hostname;
+  if (IsConnection(server, setter)) {
+    source = Standard(server) ? UserPrefix(server, setter) : server.clients[setter].nick;
+  }
   const std::string line = ":" + source + " MODE " + client.nick + " :+" + added + "\r\n";
   if (IsConnection(server, setter)) SendToClient(server, setter, line);
   if (setter != target) SendToClient(server, target, line);

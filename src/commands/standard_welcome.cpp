@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "channels/channel_commands.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
 #include "commands/commands.h"
@@ -93,8 +94,8 @@ std::string StandardWelcomeBurst(const Server& server, int n) {
                   " NETWORK=" + TokenValue(s.network) + kSupported) +
          // The list limits are those of JOIN, KICK and WHOIS; PART and NAMES take any.
          Line(server, kRplISupport, n,
-              std::string(" MODES=6 MAXTARGETS=1 TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:4,PART:,"
-                          "KICK:5,WHOIS:5,NAMES:") +
+              " MODES=6 STATUSMSG=~@+ KICKLEN=" + std::to_string(kKickReasonLength) +
+                  " MAXTARGETS=1 TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:4,PART:,KICK:5,WHOIS:5,NAMES:" +
                   kSupported);
 }
 

@@ -75,6 +75,7 @@ inline constexpr int kErrNotRegistered = 451;
 inline constexpr int kErrNeedMoreParams = 461;
 inline constexpr int kErrAlreadyRegistered = 462;
 inline constexpr int kErrPasswdMismatch = 464;
+inline constexpr int kErrChannelIsFull = 471;  // the standard dialect only
 inline constexpr int kErrUnknownMode = 472;
 inline constexpr int kErrBannedFromChan = 474;
 inline constexpr int kErrNoPrivileges = 481;

@@ -53,7 +53,7 @@ constexpr std::array<ErrorTextEntry, 22> kErrorTexts{{
 // Where the standard dialect's texts differ (RFC 2812's parameters, the customary
 // wording, the codes only it sends); every other code reads as in the table above. The
 // recipient goes before each of them (SendErrorReply).
-constexpr std::array<ErrorTextEntry, 7> kStandardErrorTexts{{
+constexpr std::array<ErrorTextEntry, 8> kStandardErrorTexts{{
     {kErrCannotSendToChan, true, " :Cannot send to channel"},
     {kErrTooManyChannels, true, " :You have joined too many channels"},
     {kErrNoOrigin, false, ":No origin specified"},
@@ -61,6 +61,7 @@ constexpr std::array<ErrorTextEntry, 7> kStandardErrorTexts{{
     {kErrUnknownCommand, true, " :Unknown command"},
     {kErrErroneusNickname, true, " :Erroneous nickname"},
     {kErrNickNameInUse, true, " :Nickname is already in use"},
+    {kErrChannelIsFull, true, " :Cannot join channel (+l)"},
 }};
 
 constexpr const char* kUnknownError = ":Unknown error";

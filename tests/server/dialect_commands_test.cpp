@@ -253,9 +253,9 @@ const DialectCase kCases[] = {
      ":irc.test 366 bob #new :End of /NAMES list\r\n"
      ":irc.test 331 bob #new :No topic is set.\r\n",
      ":bob!bob@bob.host JOIN #new\r\n"
-     ":irc.test MODE #new +n\r\n"
      ":irc.test 353 bob = #new :@bob\r\n"
-     ":irc.test 366 bob #new :End of /NAMES list\r\n"},
+     ":irc.test 366 bob #new :End of /NAMES list\r\n"
+     ":irc.test MODE #new +n\r\n"},
     {"TopicQueryWithoutTopic", "alice JOIN #c", "alice TOPIC #c", "alice",
      ":irc.test 331 alice #c :No topic is set.\r\n",
      ":irc.test 331 alice #c :No topic is set.\r\n"},
@@ -507,7 +507,7 @@ const LongCase kLongCases[] = {
     {"KillToOthers", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob :<W>",
      "carol", "QUIT", false},
     {"KillNotice", "alice OPER root pw", "alice KILL bob :<W>", "alice", "NOTICE", false},
-    {"KickReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob :<W>", "bob", "KICK", true},
+    {"KickReason", "alice JOIN #c\nbob JOIN #c", "alice KICK #c bob :<W>", "bob", "KICK", false},
     {"PartMessage", "alice JOIN #c\nbob JOIN #c", "bob PART #c :<W>", "alice", "PART", true, false},
     // Twelve channels of 50 characters: more than one 319 line holds.
     {"WhoisManyChannels",

@@ -307,7 +307,8 @@ std::string StandardWelcome(const std::string& nick, const std::string& lusers) 
               "CHANNELLEN=50 TOPICLEN=350 AWAYLEN=160 NETWORK=TestNet :are supported by this "
               "server") +
          line("005",
-              " MODES=6 MAXTARGETS=1 TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:4,PART:,KICK:5,WHOIS:5,"
+              " MODES=6 STATUSMSG=~@+ KICKLEN=255 MAXTARGETS=1 "
+              "TARGMAX=PRIVMSG:1,NOTICE:1,JOIN:4,PART:,KICK:5,WHOIS:5,"
               "NAMES: :are supported by this server") +
          lusers;
 }
