@@ -50,6 +50,8 @@ class Harness {
   virtual void PeerCloses(int peer) = 0;
   // The peer's connection breaks.
   virtual void PeerResets(int peer) = 0;
+  // The peer reads nothing from now on (what it has not read waits for it).
+  virtual void PeerStopsReading(int peer) = 0;
   // What the peer has read once it has `count` bytes, or (with `toEnd`) once its input
   // ended; the service is driven meanwhile, within a bound.
   virtual PeerView PeerReads(int peer, std::size_t count, bool toEnd) = 0;
@@ -83,8 +85,11 @@ class FakeHarness : public Harness {
     }
   }
   void PeerResets(int peer) override { sockets_.PeerReset(peer); }
+  void PeerStopsReading(int peer) override { sockets_.PeerStopsReading(peer); }
   PeerView PeerReads(int peer, std::size_t, bool) override {
-    return {sockets_.Received(peer), sockets_.ClosedByServer(peer), false};
+    sockets_.PeerStopsReading(peer, false);
+    bool reset = sockets_.EndedByReset(peer);
+    return {sockets_.Received(peer), sockets_.ClosedByServer(peer) || reset, reset};
   }
   void Pass() override {}
 
@@ -136,6 +141,8 @@ class PosixHarness : public Harness {
     close(Fd(peer));
     Fd(peer) = -1;
   }
+  // A peer that calls no recv reads nothing; the kernel's buffers fill, then the queue.
+  void PeerStopsReading(int) override {}
   PeerView PeerReads(int peer, std::size_t count, bool toEnd) override {
     PeerView view;
     auto end = SteadyClock::now() + kBound;
@@ -670,6 +677,52 @@ TEST_P(SocketServiceContractTest, ReleaseAllGivesEveryHandleBackAndItsOutputStil
   EXPECT_EQ(two.bytes, kLine);
   EXPECT_TRUE(one.ended && two.ended);
   EXPECT_FALSE(one.reset || two.reset);
+}
+
+// More than the kernel takes at once: the rest waits in the handle's queue and still
+// reaches a peer that reads only afterwards, all of it and in order.
+TEST_P(SocketServiceContractTest, ALongSendIsQueuedInFullAndArrivesInOrder) {
+  std::unique_ptr<Harness> h = Fresh();
+  Scene scene = Connected(*h);
+  std::string bytes;
+  for (int line = 0; bytes.size() < 600 * 1024; ++line)
+    bytes += "NOTICE * :line " + std::to_string(line) + " of a long burst\r\n";
+  ExpectAnswer(h->Service().Send(scene.handle, bytes), Success(static_cast<int>(bytes.size())));
+  ExpectAnswer(PollAgain(*h, scene), Success());
+  PeerView view = h->PeerReads(scene.peer, bytes.size(), false);
+  EXPECT_EQ(view.bytes.size(), bytes.size());
+  EXPECT_TRUE(view.bytes == bytes) << "the bytes arrived cut or out of order";
+  EXPECT_FALSE(view.reset);
+}
+
+// A peer that reads nothing while the server goes on sending: once its queue passes the
+// bound, the handle is reset, and the input it sent is discarded.
+TEST_P(SocketServiceContractTest, AHandleWhoseOutputPassesItsBoundIsResetAndItsInputGone) {
+  std::unique_ptr<Harness> h = Fresh();
+  Scene scene = Connected(*h);
+  h->PeerStopsReading(scene.peer);
+  h->PeerSends(scene.peer, kInput);
+  h->Pass();
+  const std::string chunk(64 * 1024, 'x');
+  ServiceAnswer sent{true, 0};
+  std::size_t total = 0;
+  // Far beyond the bound and whatever the kernel's buffers hold.
+  while (sent.ok && total < 64u * 1024 * 1024) {
+    sent = h->Service().Send(scene.handle, chunk);
+    total += chunk.size();
+    if (sent.ok) {
+      EXPECT_EQ(sent.value, static_cast<int>(chunk.size()));
+    }
+    h->Pass();
+  }
+  ExpectAnswer(sent, Failure(kCodeReset));
+  EXPECT_GT(total, 1024u * 1024) << "reset within the bound";
+  ExpectAnswer(PollAgain(*h, scene), Failure(kCodeReset));
+  char buffer[512];
+  ExpectAnswer(h->Service().Receive(scene.handle, buffer, sizeof buffer, scene.address),
+               Failure(kCodeWrongState));
+  ExpectAnswer(h->Service().Send(scene.handle, kLine), Failure(kCodeWrongState));
+  ExpectAnswer(h->Service().Close(scene.handle), Success());
 }
 
 const Factory kFactories[] = {

@@ -79,7 +79,9 @@ TEST(ChannelBurstTest, EveryMemberReceivesEveryMessageWholeAndInOrder) {
       ASSERT_EQ(line->substr(at + prefixEnd.size()), MessageText(sender, number));
       ++received;
     }
-    EXPECT_TRUE(clients[receiver].ReadLinesUntilQuiet(50ms, 1s).empty());
+    // Nothing more: the next line answers a later PING.
+    ASSERT_TRUE(clients[receiver].Send("PING :after the burst\r\n"));
+    EXPECT_EQ(clients[receiver].ReadLine(), ":irc.e2e.test PONG irc.e2e.test :after the burst");
   }
   for (Client& client : clients) client.Send("QUIT\r\n");
   ExitStatus status = server.Stop();

@@ -37,6 +37,25 @@ std::optional<Lines> RunCommand(ServerProcess& server, const std::string& comman
   return std::nullopt;
 }
 
+// How often `text` occurs in `output`.
+std::size_t Occurrences(const std::string& output, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + text.size()))
+    ++count;
+  return count;
+}
+
+// Waits until `text` occurs `count` times in the output, ended line or not.
+bool WaitForOutput(ServerProcess& server, const std::string& text, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Occurrences(server.Output(), text) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 // The slot number of `nick` in a show status listing, or 0.
 int SlotOfNick(const Lines& listing, const std::string& nick) {
   const std::regex online(R"( *(\d+): Online \()" + nick + R"(!\S+@\S+ - True IP: 127\.0\.0\.1\))");
@@ -96,16 +115,25 @@ TEST(PlainConsole, ListsTheRealSlotsAndChannelsAndKillsAConnection) {
     EXPECT_EQ(RunCommand(server, command), (Lines{"Full channel list: #room (3), #side (1)"}));
   }
 
-  // The reason is read as a line of its own, and the server waits for it.
+  // The reason is read as a line of its own, and the server waits for it: once the
+  // command's echo shows, the console is reading the reason and serves nobody, so a PING
+  // from carol stays unanswered, and the only line she gets is the closing one, which
+  // names the reason typed afterwards (a kill made before it could not).
   const std::string kill = "kill " + std::to_string(c);
+  ASSERT_TRUE(carol.Send("PING :ready\r\n"));  // its PONG comes after her JOIN replies
+  ASSERT_TRUE(carol.WaitForLine(Contains(" PONG irc.e2e.test :ready")));
+  const std::size_t carolBefore = carol.Transcript().size();
+  const std::size_t echoesBefore = Occurrences(server.Output(), ">" + kill);
   ASSERT_TRUE(server.Type(kill + "\n"));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(carol.StillOpen()) << "killed before the reason was typed";
+  ASSERT_TRUE(WaitForOutput(server, ">" + kill, echoesBefore + 1)) << server.Output();
+  ASSERT_TRUE(carol.Send("PING :waiting\r\n"));
   ASSERT_TRUE(server.Type("flooding the room\n"));
   const std::string reason = "Local kill from the admin console - flooding the room";
   std::optional<std::string> closing = carol.WaitForLine(Contains("ERROR :Closing Link"));
   ASSERT_TRUE(closing) << carol.Transcript();
   EXPECT_EQ(ClosingLineReason(*closing), reason);
+  EXPECT_EQ(carol.Transcript().substr(carolBefore), *closing + "\r\n")
+      << "carol heard something while the console waited for the reason";
   EXPECT_TRUE(carol.WaitForEnd());
   for (Client* peer : {&alice, &bob}) {
     std::optional<std::string> quit = peer->WaitForLine(Contains(" QUIT "));

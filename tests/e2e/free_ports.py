@@ -5,12 +5,15 @@ before the server binds it. Two tests can still draw the same number: kelpvane_s
 starts again on a fresh port when that happens. Without such ports, one the kernel picks.
 """
 
+import os
 import random
 import socket
 
 # Below this lie the ports of the services a machine commonly runs.
 LOWEST_CHOSEN_PORT = 10000
 DRAWS = 64
+# Where the kernel tells its source ports and its reserved ones.
+KERNEL_PORT_FILES = "/proc/sys/net/ipv4"
 
 
 def port_ranges(path, one_pair):
@@ -42,12 +45,14 @@ def can_bind_everywhere(port):
     return True
 
 
-def port_outside_source_ports():
-    """A free port the kernel never gives a client socket, or None."""
-    source = port_ranges("/proc/sys/net/ipv4/ip_local_port_range", True)
+def port_outside_source_ports(port_files=KERNEL_PORT_FILES):
+    """A free port the kernel never gives a client socket, or None; `port_files` holds
+    ip_local_port_range and ip_local_reserved_ports."""
+    source = port_ranges(os.path.join(port_files, "ip_local_port_range"), True)
     if not source:
         return None
-    excluded = source + port_ranges("/proc/sys/net/ipv4/ip_local_reserved_ports", False)
+    excluded = source + port_ranges(os.path.join(port_files, "ip_local_reserved_ports"),
+                                    False)
     candidates = [port for port in range(LOWEST_CHOSEN_PORT, 65536)
                   if not any(first <= port <= last for first, last in excluded)]
     if not candidates:
@@ -60,9 +65,9 @@ def port_outside_source_ports():
     return None
 
 
-def free_port():
+def free_port(port_files=KERNEL_PORT_FILES):
     """A port that could be bound a moment ago."""
-    port = port_outside_source_ports()
+    port = port_outside_source_ports(port_files)
     if port is not None:
         return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:

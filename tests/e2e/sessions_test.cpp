@@ -72,7 +72,8 @@ TEST(Sessions, RegistrationBringsExactlyTheAuthNoticesWelcomeAndMessageOfTheDay)
   // NICK alone registered; a USER now is refused, and that is all that follows.
   ASSERT_TRUE(alice.Send("USER al 0 * :Alice Liddell\r\n"));
   EXPECT_EQ(alice.ReadLine(), h + " 462 :You may not reregister");
-  EXPECT_TRUE(alice.ReadLinesUntilQuiet(300ms, 1s).empty());
+  ASSERT_TRUE(alice.Send("PING :after\r\n"));
+  EXPECT_EQ(alice.ReadLine(), h + " PONG irc.e2e.test :after");
   // Every line ends in CR LF.
   EXPECT_EQ(alice.Transcript().find("\n"), alice.Transcript().find("\r\n") + 1);
 }

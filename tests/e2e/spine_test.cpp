@@ -194,10 +194,14 @@ TEST(Slots, EveryAcceptedClientHearsTheAuthNoticesOnce) {
       ASSERT_TRUE(clients[i].ReadLine()) << "client " << i + 1 << " line " << line + 1;
     }
   }
-  std::this_thread::sleep_for(300ms);  // room for a wrongly repeated notice to arrive
+  // A PING answered after the notices: a wrongly repeated notice is due before its PONG.
+  const std::string pong = ":irc.e2e.test PONG irc.e2e.test :after the notices\r\n";
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    EXPECT_TRUE(clients[i].StillOpen()) << "client " << i + 1;
-    EXPECT_EQ(clients[i].Transcript(), kAuthNotices) << "client " << i + 1;
+    ASSERT_TRUE(clients[i].Send("PING :after the notices\r\n")) << "client " << i + 1;
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(clients[i].WaitForLine(Contains(" PONG "))) << "client " << i + 1;
+    EXPECT_EQ(clients[i].Transcript(), kAuthNotices + pong) << "client " << i + 1;
   }
 }
 

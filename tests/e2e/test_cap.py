@@ -45,24 +45,29 @@ class RawClient:
             line, self.buffer = self.buffer.split(b"\r\n", 1)
             self.seen.append(line.decode("utf-8", "replace"))
 
-    def expect(self, check):
-        """The first unread line that passes `check`, within the bound."""
+    def expect(self, check, keep_before=False):
+        """The first unread line that passes `check`, within the bound; it and the lines
+        before it are dropped from the unread ones unless `keep_before`."""
         deadline = time.monotonic() + STEP_BOUND
         while True:
             for index, line in enumerate(self.seen):
                 if check(line):
-                    del self.seen[:index + 1]
+                    if not keep_before:
+                        del self.seen[:index + 1]
                     return line
             if time.monotonic() > deadline:
                 raise AssertionError("no such line; seen: %r" % self.seen)
             self._read(deadline)
 
-    def quiet(self, check, seconds=0.5):
-        """Whether no line passing `check` arrives for `seconds`."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self._read(deadline)
-        return not any(check(line) for line in self.seen)
+    def none_before_next_offer(self, check):
+        """Whether no line passing `check` came before the answer to a later CAP LS. The
+        server answers a client's lines in order, so whatever its earlier lines were due
+        has come by then."""
+        self.send("CAP LS 302")
+        offer = self.expect(lambda line: " CAP " in line and " LS :" in line, keep_before=True)
+        before = self.seen[:self.seen.index(offer)]
+        del self.seen[:len(before) + 1]
+        return not any(check(line) for line in before)
 
     def close(self):
         self.sock.close()
@@ -75,7 +80,7 @@ class CapTest(unittest.TestCase):
         server = ServerProcess(self.binary, "cap", "irc.cap.test", "CapNet",
                                settings=["protocol " + dialect])
         self.addCleanup(server.remove)
-        self.addCleanup(server.stop)
+        self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.output_text()))
         self.assertTrue(server.wait_ready(), server.output_text())
         return server
 
@@ -91,7 +96,7 @@ class CapTest(unittest.TestCase):
         offer = alice.expect(lambda line: " CAP * LS :" in line)
         for name in ("server-time", "echo-message", "multi-prefix", "away-notify"):
             self.assertIn(name, offer.split(" :", 1)[1].split())
-        self.assertTrue(alice.quiet(lambda line: " 001 " in line), alice.seen)
+        self.assertTrue(alice.none_before_next_offer(lambda line: " 001 " in line), alice.seen)
         alice.send("CAP REQ :server-time echo-message", "CAP END")
         alice.expect(lambda line: line.endswith(" ACK :server-time echo-message"))
         alice.expect(lambda line: line.startswith(":irc.cap.test 001 alice "))

@@ -7,12 +7,14 @@ Usage: /usr/bin/python3 test_harness_ports.py /path/to/kelpvane
 """
 
 import os
+import shutil
 import socket
 import sys
+import tempfile
 import unittest
 
 from fault_clients import Client
-from free_ports import free_port, port_ranges
+from free_ports import free_port
 from kelpvane_server import CHOSEN_PORT, HOST, ServerProcess
 from needed_tools import exit_skipped_without
 from tls_peers import CERT, KEY, make_certificate
@@ -55,14 +57,37 @@ class HarnessPortsTest(unittest.TestCase):
         return held, prepare
 
     def test_free_ports_lie_outside_the_source_ports_client_sockets_get(self):
-        source = port_ranges("/proc/sys/net/ipv4/ip_local_port_range", True)
-        if not source or (source[0][0] <= 10000 and source[0][1] >= 65535):
-            self.skipTest("the kernel leaves no port outside its source ports")
-        first, last = source[0]
-        for _ in range(20):
-            port = free_port()
-            self.assertFalse(first <= port <= last, "%d is in %d-%d" % (port, first, last))
-            self.assertGreaterEqual(port, 10000)
+        # The kernel's files as a machine may have them, so every case runs whatever this
+        # machine's own ranges are: (source ports, reserved ports, the ports left).
+        cases = [
+            ("the usual source ports", "32768\t60999\n", "\n",
+             list(range(10000, 32768)) + list(range(61000, 65536))),
+            ("source ports up to the top", "20000\t65535\n", "\n", range(10000, 20000)),
+            ("reserved ports too", "20000 65535\n", "10000-10999,12000\n",
+             [port for port in range(11000, 20000) if port != 12000]),
+        ]
+        for name, source, reserved, left in cases:
+            with self.subTest(name):
+                files = tempfile.mkdtemp(prefix="kelpvane-ports-")
+                self.addCleanup(shutil.rmtree, files)
+                for file_name, text in (("ip_local_port_range", source),
+                                        ("ip_local_reserved_ports", reserved)):
+                    with open(os.path.join(files, file_name), "w") as f:
+                        f.write(text)
+                left = set(left)
+                for _ in range(20):
+                    port = free_port(files)
+                    self.assertTrue(port in left, "%d is a source or reserved port" % port)
+
+    def test_with_no_port_outside_the_source_ports_the_kernel_chooses_one(self):
+        files = tempfile.mkdtemp(prefix="kelpvane-ports-")
+        self.addCleanup(shutil.rmtree, files)
+        with open(os.path.join(files, "ip_local_port_range"), "w") as f:
+            f.write("1024\t65535\n")
+        port = free_port(files)
+        self.assertGreater(port, 0)
+        with holder(port):
+            pass  # the port could be bound
 
     def test_a_chosen_port_found_taken_is_chosen_again_and_the_server_serves(self):
         for key, settings in (("port", []),

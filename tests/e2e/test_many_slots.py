@@ -13,6 +13,7 @@ import unittest
 
 from fault_clients import Client
 from kelpvane_server import STEP_BOUND, ServerProcess
+from needed_tools import SKIPPED
 
 SLOTS = 250
 MEMBERS = SLOTS - 1
@@ -36,8 +37,6 @@ class ManySlotsTest(unittest.TestCase):
     binary = None
 
     def setUp(self):
-        if raise_descriptor_limit(SLOTS + 64) < SLOTS + 64:
-            self.skipTest("too few descriptors for %d clients" % SLOTS)
         # Each join brings a JOIN line to every member before it; nobody floods, but the
         # lines wait in the clients' buffers until the message is read.
         self.server = ServerProcess(
@@ -98,4 +97,8 @@ class ManySlotsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     ManySlotsTest.binary = sys.argv.pop(1)
+    if raise_descriptor_limit(SLOTS + 64) < SLOTS + 64:
+        # Cannot run here: skipped (ctest reports it so), never passed.
+        print("skipped: too few descriptors for %d clients" % SLOTS)
+        sys.exit(SKIPPED)
     unittest.main(verbosity=2)

@@ -65,6 +65,16 @@ bool FakeSocketService::ClosedByServer(int peer) const {
   return peers_.at(peer - 1).closedByServer;
 }
 
+bool FakeSocketService::EndedByReset(int peer) const {
+  return peers_.at(peer - 1).reset;
+}
+
+void FakeSocketService::PeerStopsReading(int peer, bool stopped) {
+  Peer& p = peers_.at(peer - 1);
+  p.notReading = stopped;
+  if (!stopped) p.unread = 0;
+}
+
 void FakeSocketService::HideAddress(int peer, int receives) {
   peers_.at(peer - 1).hiddenReceives = receives;
 }
@@ -150,7 +160,16 @@ ServiceAnswer FakeSocketService::Send(int handle, std::string_view bytes) {
     sendFailures.pop_front();
     return {false, code};
   }
-  PeerOf(handle)->received.append(bytes);
+  Peer* p = PeerOf(handle);
+  p->received.append(bytes);
+  if (p->notReading) p->unread += bytes.size();
+  if (p->unread > kOutputBound) {
+    // As the POSIX service: the connection is reset and its unread input discarded.
+    p->reset = true;
+    p->inbound.clear();
+    handles_[handle].state = HandleState::kReset;
+    return {false, kCodeReset};
+  }
   return {true, static_cast<int>(bytes.size())};
 }
 

@@ -39,6 +39,14 @@ class FakeSocketService : public SocketService {
   int HandleOf(int peer) const;
   // True once the server closed or released the peer's handle.
   bool ClosedByServer(int peer) const;
+  // True when the connection ended by a reset rather than in order: the peer's own, or
+  // the service's when the peer's unread output passed kOutputBound.
+  bool EndedByReset(int peer) const;
+  // The peer stops reading (or reads again): what the server sends it then waits as
+  // unread output, which resets the handle once it passes kOutputBound.
+  void PeerStopsReading(int peer, bool stopped = true);
+  // The bound of a connection's unread output, as the POSIX service's kOutputQueueLimit.
+  static constexpr std::size_t kOutputBound = 1024 * 1024;
   // Receives of this peer report the address 0.0.0.0 this many more times.
   void HideAddress(int peer, int receives);
 
@@ -90,6 +98,8 @@ class FakeSocketService : public SocketService {
     bool endReceived = false;
     bool reset = false;
     bool closedByServer = false;
+    bool notReading = false;
+    std::size_t unread = 0;  // sent by the server while the peer does not read
     bool tls = false;
     int hiddenReceives = 0;
   };

@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "loop/service_client.h"
 #include "state/connection_table.h"
 #include "support/server_fixture.h"
 
@@ -51,7 +50,10 @@ TEST_P(KeepAliveTest, ASilentClientIsDroppedAtTheBoundAndAnAnsweringOneNever) {
     clock.Advance(1);
     Pass();
     ASSERT_EQ(server.now, acceptedAt + offset);
-    const std::string ping = "PING :" + PingToken(clock.seconds) + "\r\n";
+    // The clock stands on whole seconds, so the token is the seconds since midnight
+    // alone: "PING :57208" a second after the fixture's 15:53:27.
+    const std::string ping =
+        "PING :" + std::to_string(static_cast<std::int64_t>(clock.seconds)) + "\r\n";
 
     // The answering client's PINGs come every interval + 1 seconds, as they always have.
     const std::string heard = sockets.TakeReceived(answering);

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "clients/cloak.h"
 #include "server/channel_fixture.h"
 
 namespace kelpvane::testing {
@@ -66,8 +65,8 @@ TEST_F(UserModeTest, LettersAfterTheSign) {
 }
 
 TEST_F(UserModeTest, CloakIsRemovedAndRestoredFromTheAddress) {
-  const std::string cloak = MakeCloakedHost(server.cloakKey, "127.0.0.1");
-  ASSERT_EQ(cloak.size(), 18u);
+  // The fixture's key cloaks 127.0.0.1 so; the cloak function's own table pins others.
+  const std::string cloak = "C287D197D29ABF9FFC";
   Client(alice).hostName = cloak;
   // The -x line already shows the plain address.
   EXPECT_EQ(Do(alice, "MODE alice -x"), ":alice!alice@127.0.0.1 MODE alice -x\r\n");
