@@ -45,8 +45,8 @@ const DialectCase kCases[] = {
      ":irc.test MODE alice :+o\r\n"
      ":System!Kelpvane@irc.test NOTICE alice :You are now an e-god. Play nicely with the other "
      "children.\r\n",
-     ":irc.test MODE alice :+o\r\n"
-     ":irc.test 381 alice :You are now an IRC operator\r\n"},
+     ":irc.test 381 alice :You are now an IRC operator\r\n"
+     ":irc.test MODE alice :+o\r\n"},
     {"KillVictim", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob :spam now",
      "bob", "ERROR :Closing Link: [bob.host] (Local kill by alice - :spam now)\r\n",
      ":alice!alice@alice.host KILL bob :spam now\r\n"

@@ -312,12 +312,15 @@ std::string StandardWelcome(const std::string& nick, const std::string& lusers) 
          lusers;
 }
 
-std::string Lusers(const std::string& nick, const std::string& between, int users) {
+// The max of 265/266 is the peak of local users; it defaults to the current count.
+std::string Lusers(const std::string& nick, const std::string& between, int users, int peak = 0) {
   const std::string u = std::to_string(users);
+  const std::string m = std::to_string(peak == 0 ? users : peak);
   return ":irc.test 251 " + nick + " :There are " + u + " users and 0 invisible on 1 servers\r\n" +
          between + ":irc.test 255 " + nick + " :I have " + u + " clients and 0 servers\r\n" +
-         ":irc.test 265 " + nick + " " + u + " 30 :Current local users " + u + ", max 30\r\n" +
-         ":irc.test 266 " + nick + " " + u + " 30 :Current global users " + u + ", max 30\r\n";
+         ":irc.test 265 " + nick + " " + u + " " + m + " :Current local users " + u + ", max " + m +
+         "\r\n" + ":irc.test 266 " + nick + " " + u + " " + m + " :Current global users " + u +
+         ", max " + m + "\r\n";
 }
 
 TEST_F(DialectCoreTest, NickAloneRegistersInClassicButWaitsForUserInStandard) {
@@ -370,8 +373,8 @@ TEST_F(DialectCoreTest, LusersCountsUsersOperatorsNewcomersAndChannels) {
             ":irc.test 253 alice 1 :unknown connection(s)\r\n"
             ":irc.test 254 alice 1 :channels formed\r\n"
             ":irc.test 255 alice :I have 2 clients and 0 servers\r\n"
-            ":irc.test 265 alice 2 30 :Current local users 2, max 30\r\n"
-            ":irc.test 266 alice 2 30 :Current global users 2, max 30\r\n");
+            ":irc.test 265 alice 2 2 :Current local users 2, max 2\r\n"
+            ":irc.test 266 alice 2 2 :Current global users 2, max 2\r\n");
 }
 
 TEST_F(DialectCoreTest, TheStandardWelcomeEscapesTheNetworkAndCountsTheNewcomer) {
@@ -555,11 +558,11 @@ TEST_F(PasswordTest, AWrongMissingOrLatePassIsRefusedAndTheLinkClosed) {
     int peer = Accept();
     const int n = SlotOf(peer);
     const std::string address = server.clients[n].peerAddress;
-    const std::string host = server.clients[n].hostName;
+    // Not yet registered, the client has no host: the closing line names its address.
     EXPECT_EQ(Try(peer, row.lines),
               ":irc.test 464 alice :Password incorrect\r\n"
               "ERROR :Closing Link: [" +
-                  host + "] (Password incorrect)\r\n");
+                  address + "] (Password incorrect)\r\n");
     EXPECT_EQ(server.clients[n].regState, RegState::kNew);
     std::vector<std::string> logged = events.Take();
     ASSERT_FALSE(logged.empty());
