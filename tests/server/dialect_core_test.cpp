@@ -441,7 +441,15 @@ TEST_F(DialectCoreTest, EchoingRepliesStayWithin512BytesInStandardOnly) {
       {"461", "JOIN", false},
       {"PONG", "PING :" + plain, true},
       {"PONG wide", "PING " + wide, true},
+      {"401 and 318 WHOIS", "WHOIS " + plain, true},
+      {"315 WHO", "WHO " + plain, true},
+      {"366 NAMES", "NAMES #" + plain, false},
+      {"401 KICK", "KICK #c " + plain, true},
+      {"401 INVITE", "INVITE " + plain + " #c", false},
+      {"410 CAP (classic: 421)", "CAP " + plain, false},
+      {"NAK CAP (classic: 421)", "CAP REQ :" + wide, false},
   };
+  Say(alice, "JOIN #c\r\n");
   for (const Echo& echo : echoes) {
     SCOPED_TRACE(echo.name);
     UseDialect(Dialect::kClassic);
@@ -486,6 +494,38 @@ TEST_F(DialectCoreTest, ARelayedLineUnderALongPrefixIsCutInStandardOnly) {
   EXPECT_TRUE(WholeCharacters(received));
   EXPECT_LE(cut.size(), 510u);
   EXPECT_GE(cut.size(), 508u);
+}
+
+// Each command that relays the sender's text to a channel: under a 32-character nick the
+// relayed line stays within 512 bytes in the standard dialect, cut at a character.
+TEST_F(DialectCoreTest, EveryRelayedChannelLineUnderALongPrefixStaysWithin512BytesInStandard) {
+  const std::string nick(32, 'n');
+  UseDialect(Dialect::kStandard);
+  int sender = Registered(nick);
+  int bob = Registered("bob");
+  int carol = Registered("carol");
+  for (int peer : {sender, bob, carol}) Say(peer, "JOIN #c\r\n");
+  sockets.TakeReceived(bob);
+  const std::string commands[] = {
+      "PRIVMSG #c :", "NOTICE #c :", "TOPIC #c :", "KICK #c carol :", "PART #c :", "QUIT :"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    // The topic is cut to TOPICLEN before it is relayed; that cut counts bytes, so its
+    // text stays plain here.
+    const std::string unit = command[0] == 'T' ? "e" : "\xE2\x82\xAC";
+    std::string text;
+    while (command.size() + text.size() + unit.size() <= 510) text += unit;
+    const std::string head = ":" + UserPrefix(server, SlotOf(sender)) + " ";
+    Say(sender, command + text + "\r\n");
+    const std::string received = sockets.TakeReceived(bob);
+    EXPECT_EQ(received.substr(0, head.size() + 4), head + command.substr(0, 4));
+    EXPECT_EQ(OverlongLine(received), "");
+    EXPECT_TRUE(WholeCharacters(received));
+    if (command[0] == 'P' && command[1] == 'A') {
+      Say(sender, "JOIN #c\r\n");
+      sockets.TakeReceived(bob);
+    }
+  }
 }
 
 TEST_F(DialectCoreTest, ABurstOfShortLinesIsSentUnchanged) {
