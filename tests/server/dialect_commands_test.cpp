@@ -266,6 +266,17 @@ const DialectCase kCases[] = {
      ":irc.test 302 alice :bob=+bob@bob.host carol=+carol@carol.host alice=+alice@alice.host\r\n",
      ":irc.test 302 alice :bob*=-bob@bob.host carol=-carol@carol.host alice=+alice@alice.host\r\n"},
 
+    {"UserhostWithCommas", "", "alice USERHOST bob,carol", "alice", ":irc.test 302 alice :\r\n",
+     ":irc.test 302 alice :bob=+bob@bob.host carol=+carol@carol.host\r\n"},
+
+    // --- empty lines and nick characters ---
+    {"EmptyLine", "", "alice ", "alice", ":irc.test 421  :Unknown command ()\r\n", ""},
+    {"SpacesOnlyLine", "", "alice    ", "alice", ":irc.test 421  :Unknown command ()\r\n", ""},
+    {"NickWithBraces", "", "alice NICK da{v}e", "alice", ":alice!alice@alice.host NICK dave\r\n",
+     ":alice!alice@alice.host NICK da{v}e\r\n"},
+    {"NickWithCaretBacktickBackslash", "", "alice NICK a^b`c\\d", "alice",
+     ":alice!alice@alice.host NICK abcd\r\n", ":alice!alice@alice.host NICK a^b`c\\d\r\n"},
+
     // --- PRIVMSG and NOTICE ---
     {"NoticeToUnknownNick", "", "alice NOTICE ghost :hi", "alice", "<401 ghost>", ""},
     {"NoticeToUnknownChannel", "", "alice NOTICE #none :hi", "alice", "<403 #none>", ""},
