@@ -377,6 +377,25 @@ TEST_F(DialectCoreTest, LusersCountsUsersOperatorsNewcomersAndChannels) {
             ":irc.test 266 alice 2 2 :Current global users 2, max 2\r\n");
 }
 
+// 265/266 name the peak of local users since start: it stays after users leave.
+TEST_F(DialectCoreTest, TheLusersMaxIsThePeakOfLocalUsers) {
+  UseDialect(Dialect::kStandard);
+  std::vector<int> peers;
+  for (const char* nick : {"alice", "bob", "carol"}) {
+    peers.push_back(Accept());
+    Say(peers.back(), std::string("NICK ") + nick + "\r\n");
+    Say(peers.back(), std::string("USER ") + nick + " 0 * :X\r\n");
+  }
+  sockets.Feed(peers[1], "QUIT\r\n");
+  sockets.Feed(peers[2], "QUIT\r\n");
+  Pass(3);
+  EXPECT_EQ(Say(peers[0], "LUSERS\r\n"), Lusers("alice", "", 1, 3));
+  // A newcomer that makes a new peak sees it in its welcome.
+  int dave = Accept();
+  Say(dave, "NICK dave\r\n");
+  EXPECT_NE(Say(dave, "USER dave 0 * :X\r\n").find(Lusers("dave", "", 2, 3)), std::string::npos);
+}
+
 TEST_F(DialectCoreTest, TheStandardWelcomeEscapesTheNetworkAndCountsTheNewcomer) {
   server.settings.network = "Test Net";
   Registered("bob");
