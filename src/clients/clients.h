@@ -30,7 +30,11 @@ std::size_t ReceiveInto(Server& server, int n, std::span<char> buffer);
 std::string ReceiveChunk(Server& server, int n);
 
 // The kept nick characters, cut to NICKLEN; a single space for a reserved name.
-std::string CleanNick(const ServerSettings& settings, std::string_view requested);
+std::string CleanNick(const ServerSettings& settings, std::string_view requested,
+                      std::string_view moreChars = {});
+// The characters the standard dialect allows in a nick beyond the configured ones: the
+// rest of those clients expect ({}\ and ^ `). CASEMAPPING=ascii folds none of them.
+inline constexpr std::string_view kStandardNickChars = "{}\\^`";
 // The connection whose nick equals `name` (ASCII case-insensitive), or 0.
 int FindNick(const Server& server, std::string_view name);
 

@@ -16,8 +16,10 @@ constexpr std::array<std::string_view, 5> kReservedNicks{"system", "nickserv", "
 
 }  // namespace
 
-std::string CleanNick(const ServerSettings& settings, std::string_view requested) {
-  std::string kept = KeepCharacters(requested, ToLower(settings.nickChars));
+std::string CleanNick(const ServerSettings& settings, std::string_view requested,
+                      std::string_view moreChars) {
+  std::string kept =
+      KeepCharacters(requested, ToLower(settings.nickChars) + std::string(moreChars));
   const std::string lowered = ToLower(kept);
   for (std::string_view reserved : kReservedNicks) {
     if (lowered == reserved) return " ";

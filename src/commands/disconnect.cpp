@@ -21,6 +21,14 @@
 namespace kelpvane {
 namespace {
 
+// The host in the closing line. Before registration a client has none yet; the standard
+// dialect names its address there instead of leaving the brackets empty.
+std::string ClosingHost(const Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  if (Standard(server) && client.hostName.empty()) return client.peerAddress;
+  return client.hostName;
+}
+
 // What a client leaves with when it gives no reason of its own.
 std::string DefaultQuitReason(const Server& server) {
   return "No reason given. [" + server.settings.version + "]";
@@ -62,7 +70,8 @@ void DisconnectClient(Server& server, int n, std::string reason) {
                       {{"slot", std::to_string(n)}, {"nick", client.nick}, {"reason", reason}});
   }
   if (!client.linkClosed) {
-    SendToClient(server, n, "ERROR :Closing Link: [" + client.hostName + "] (" + reason + ")\r\n");
+    SendToClient(server, n,
+                 "ERROR :Closing Link: [" + ClosingHost(server, n) + "] (" + reason + ")\r\n");
     CloseClientSocket(server, client.socketHandle);
   }
   client.linkClosed = true;
@@ -89,7 +98,7 @@ void DisconnectClient(Server& server, int n, std::string reason) {
 
 std::size_t QuitReasonRoom(const Server& server, int n) {
   // "ERROR :Closing Link: [" host "] (" reason ")" and ":" prefix " QUIT :" reason.
-  const std::size_t closing = 26 + server.clients[n].hostName.size();
+  const std::size_t closing = 26 + ClosingHost(server, n).size();
   const std::size_t quit = 8 + UserPrefix(server, n).size();
   return RoomAfter(std::max(closing, quit));
 }

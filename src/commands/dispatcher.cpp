@@ -139,6 +139,9 @@ void RunCommand(Server& server, int n) {
 [[gnu::noinline]] void DispatchWaitingLine(Server& server, int n) {
   std::string line;
   if (!TakeLine(server, n, line)) return;
+  // The standard dialect ignores an empty line (or one of spaces) once it has been counted
+  // against the flood limit; the classic one answers it as an unknown command.
+  if (Standard(server) && TrimSpaces(line).empty()) return;
   SplitCommand(server, line);
   if (server.commandWord != "PING" && server.commandWord != "PONG") {
     server.clients[n].lastCommandAt = server.now;

@@ -69,18 +69,19 @@ void HandleOper(Server& server, int n) {
     SendErrorReply(server, n, kErrPasswdMismatch, "");
     return;
   }
+  // The standard dialect confirms with the numeric that clients and bots wait for, before
+  // the MODE line that the new modes draw.
+  if (Standard(server)) {
+    SendToClient(server, n,
+                 NumericHead(server, kRplYoureOper, n) + " :You are now an IRC operator\r\n");
+  }
   AddUserModes(server, n, 0, modes);
   server.events.Log("oper", {{"slot", std::to_string(n)},
                              {"nick", server.clients[n].nick},
                              {"name", server.params[1]},
                              {"addr", server.clients[n].peerAddress},
                              {"modes", modes}});
-  // The standard dialect confirms with the numeric that clients and bots wait for.
-  if (Standard(server)) {
-    SendToClient(server, n,
-                 NumericHead(server, kRplYoureOper, n) + " :You are now an IRC operator\r\n");
-    return;
-  }
+  if (Standard(server)) return;
   SendSystemNotice(server, n, "You are now an e-god. Play nicely with the other children.");
 }
 

@@ -3,6 +3,7 @@
 
 #include "commands/registration.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -128,7 +129,7 @@ void ChangeNickStandard(Server& server, int n, std::string_view typed) {
     SendErrorReply(server, n, kErrNoNicknameGiven, "");
     return;
   }
-  const std::string cleaned = CleanNick(server.settings, typed);
+  const std::string cleaned = CleanNick(server.settings, typed, kStandardNickChars);
   if (IsErroneousNick(server.settings, typed, cleaned)) {
     SendErrorReply(server, n, kErrErroneusNickname, typed);
     return;
@@ -155,6 +156,18 @@ void SetUserStandard(Server& server, int n, std::string_view realName) {
   client.realName = std::string(realName);
 }
 
+// Raises the peak of registered users that 265 and 266 name in the standard dialect.
+void NotePeakUsers(Server& server) {
+  int users = 0;
+  for (int k = 1; k <= SlotCount(server); ++k) {
+    const ClientRecord& client = server.clients[k];
+    if (client.regState == RegState::kRegistered && client.socketHandle > 0 && !client.linkClosed) {
+      ++users;
+    }
+  }
+  server.peakUsers = std::max(server.peakUsers, users);
+}
+
 }  // namespace
 
 void RegistrationStep(Server& server, int n) {
@@ -168,6 +181,7 @@ void RegistrationStep(Server& server, int n) {
     if (!PasswordAccepted(server, n)) return;
     Welcome(server, n);
     client.regState = RegState::kRegistered;
+    NotePeakUsers(server);
     server.events.Log(
         "register",
         {{"slot", std::to_string(n)}, {"nick", client.nick}, {"addr", client.peerAddress}});

@@ -1,6 +1,7 @@
 // The standard dialect's welcome: 001 to 004 in their modern shapes, the ISUPPORT tokens
 // the server really honours, and the LUSERS replies, which LUSERS sends on its own too.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -102,7 +103,8 @@ std::string StandardWelcomeBurst(const Server& server, int n) {
 std::string LusersReplies(const Server& server, int n) {
   const UserCounts counts = CountUsers(server, n);
   const std::string users = std::to_string(counts.users);
-  const std::string max = std::to_string(server.settings.maxConnections);
+  // The standard dialect's max is the peak of local users; the welcome being made counts.
+  const std::string max = std::to_string(std::max(server.peakUsers, counts.users));
   std::string out =
       Line(server, kRplLuserClient, n,
            " :There are " + std::to_string(counts.users - counts.invisible) + " users and " +

@@ -47,6 +47,11 @@ void SendChannelList(Server& server, int n) {
 }  // namespace
 
 void HandleUserhost(Server& server, int n) {
+  // The standard dialect also takes the nicks comma-separated, as some client libraries
+  // send them; the classic one reads "a,b" as one unknown nick.
+  if (Standard(server)) {
+    std::replace(server.argumentText.begin(), server.argumentText.end(), ',', ' ');
+  }
   SplitParams(server, server.argumentText, kUserhostNames);
   std::string line = NumericHead(server, kRplUserhost, n) + " :";
   for (int k = 1; k <= kUserhostNames; ++k) {

@@ -33,11 +33,12 @@ bool IsIrcOperator(const Server& server, int t) {
   return UserHasAnyMode(server, t, "ao");
 }
 
-// "H" here or "G" away, "*" for an IRC operator, then the status symbol in channel c.
-std::string WhoFlags(const Server& server, int t, int c) {
+// "H" here or "G" away, "*" for an IRC operator, then t's status in channel c as the
+// asker's capabilities show it (every symbol under multi-prefix, as NAMES does).
+std::string WhoFlags(const Server& server, int asker, int t, int c) {
   std::string flags = server.clients[t].awayMessage.empty() ? "H" : "G";
   if (IsIrcOperator(server, t)) flags += '*';
-  if (IsChannel(server, c)) flags += StatusSymbol(server, t, c);
+  if (IsChannel(server, c)) flags += MemberPrefixes(server, t, c, asker);
   return flags;
 }
 
@@ -47,7 +48,7 @@ void SendWhoReply(Server& server, int asker, int t, int c) {
   const std::string channel = IsChannel(server, c) ? server.channels[c].name : "*";
   std::string line = NumericHead(server, kRplWhoReply, asker) + " " + channel + " " + who.userName +
                      " " + who.hostName + " " + server.settings.hostname + " " + who.nick + " " +
-                     WhoFlags(server, t, c) + " :0 ";
+                     WhoFlags(server, asker, t, c) + " :0 ";
   line.append(CutToRoom(who.realName, RoomAfter(line.size()))).append("\r\n");
   SendToClient(server, asker, line);
 }

@@ -84,6 +84,7 @@ struct Server {
   // The main loop's values.
   int scanLimit = 1;
   int onlineCount = 0;
+  int peakUsers = 0;  // the most registered users seen at once since start (265/266)
   std::int64_t now = 0;
   std::string lastClockText;
   bool quitRequested = false;

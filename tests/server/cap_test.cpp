@@ -353,6 +353,41 @@ TEST_F(CapTest, NamesShowsEveryStatusAndUserHostToThoseWhoAskedInBothDialects) {
   }
 }
 
+// WHO's flags show a member's status as NAMES does: every symbol under multi-prefix.
+// The classic WHO lists nobody.
+TEST_F(CapTest, WhoFlagsShowEveryStatusToThoseWhoAskedForMultiPrefixInBothDialects) {
+  for (Dialect dialect : {Dialect::kClassic, Dialect::kStandard}) {
+    SCOPED_TRACE(DialectName(dialect));
+    server.settings.dialect = dialect;
+    int alice = ClientIn("alice", "");
+    int bob = ClientIn("bob", "");
+    int plain = ClientIn("carol", "");
+    int stacked = ClientIn("dave", "multi-prefix");
+    for (int peer : {alice, bob, plain, stacked}) Say(peer, "JOIN #c\r\n");
+    Say(alice, "MODE #c +o bob\r\n");
+    Say(alice, "MODE #c +v bob\r\n");
+    const bool standard = dialect == Dialect::kStandard;
+    for (int viewer : {plain, stacked}) {
+      const std::string nick = server.clients[SlotOf(viewer)].nick;
+      sockets.TakeReceived(viewer);
+      const std::string reply = Say(viewer, "WHO #c\r\n");
+      const std::string end = ":irc.test 315 " + nick + " #c :End of " +
+                              std::string(standard ? "WHO list" : "/WHO list") + "\r\n";
+      if (!standard) {
+        EXPECT_EQ(reply, end);
+        continue;
+      }
+      const std::string flags = viewer == stacked ? "H@+" : "H@";
+      EXPECT_NE(reply.find(" " + server.settings.hostname + " bob " + flags + " :0 "),
+                std::string::npos)
+          << nick << ": " << reply;
+      EXPECT_NE(reply.find(end), std::string::npos) << reply;
+    }
+    for (int peer : {alice, bob, plain, stacked}) sockets.Feed(peer, "QUIT\r\n");
+    Pass(3);
+  }
+}
+
 TEST_F(CapTest, NamesWithUserHostFillLinesByBytes) {
   int viewer = Client("viewer", "userhost-in-names");
   Say(viewer, "JOIN #c\r\n");

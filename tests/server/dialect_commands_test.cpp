@@ -45,8 +45,8 @@ const DialectCase kCases[] = {
      ":irc.test MODE alice :+o\r\n"
      ":System!Kelpvane@irc.test NOTICE alice :You are now an e-god. Play nicely with the other "
      "children.\r\n",
-     ":irc.test MODE alice :+o\r\n"
-     ":irc.test 381 alice :You are now an IRC operator\r\n"},
+     ":irc.test 381 alice :You are now an IRC operator\r\n"
+     ":irc.test MODE alice :+o\r\n"},
     {"KillVictim", "alice OPER root pw\nbob JOIN #c\ncarol JOIN #c", "alice KILL bob :spam now",
      "bob", "ERROR :Closing Link: [bob.host] (Local kill by alice - :spam now)\r\n",
      ":alice!alice@alice.host KILL bob :spam now\r\n"
@@ -265,6 +265,17 @@ const DialectCase kCases[] = {
      "alice USERHOST bob carol alice", "alice",
      ":irc.test 302 alice :bob=+bob@bob.host carol=+carol@carol.host alice=+alice@alice.host\r\n",
      ":irc.test 302 alice :bob*=-bob@bob.host carol=-carol@carol.host alice=+alice@alice.host\r\n"},
+
+    {"UserhostWithCommas", "", "alice USERHOST bob,carol", "alice", ":irc.test 302 alice :\r\n",
+     ":irc.test 302 alice :bob=+bob@bob.host carol=+carol@carol.host\r\n"},
+
+    // --- empty lines and nick characters ---
+    {"EmptyLine", "", "alice ", "alice", ":irc.test 421  :Unknown command ()\r\n", ""},
+    {"SpacesOnlyLine", "", "alice    ", "alice", ":irc.test 421  :Unknown command ()\r\n", ""},
+    {"NickWithBraces", "", "alice NICK da{v}e", "alice", ":alice!alice@alice.host NICK dave\r\n",
+     ":alice!alice@alice.host NICK da{v}e\r\n"},
+    {"NickWithCaretBacktickBackslash", "", "alice NICK a^b`c\\d", "alice",
+     ":alice!alice@alice.host NICK abcd\r\n", ":alice!alice@alice.host NICK a^b`c\\d\r\n"},
 
     // --- PRIVMSG and NOTICE ---
     {"NoticeToUnknownNick", "", "alice NOTICE ghost :hi", "alice", "<401 ghost>", ""},

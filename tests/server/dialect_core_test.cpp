@@ -313,12 +313,15 @@ std::string StandardWelcome(const std::string& nick, const std::string& lusers) 
          lusers;
 }
 
-std::string Lusers(const std::string& nick, const std::string& between, int users) {
+// The max of 265/266 is the peak of local users; it defaults to the current count.
+std::string Lusers(const std::string& nick, const std::string& between, int users, int peak = 0) {
   const std::string u = std::to_string(users);
+  const std::string m = std::to_string(peak == 0 ? users : peak);
   return ":irc.test 251 " + nick + " :There are " + u + " users and 0 invisible on 1 servers\r\n" +
          between + ":irc.test 255 " + nick + " :I have " + u + " clients and 0 servers\r\n" +
-         ":irc.test 265 " + nick + " " + u + " 30 :Current local users " + u + ", max 30\r\n" +
-         ":irc.test 266 " + nick + " " + u + " 30 :Current global users " + u + ", max 30\r\n";
+         ":irc.test 265 " + nick + " " + u + " " + m + " :Current local users " + u + ", max " + m +
+         "\r\n" + ":irc.test 266 " + nick + " " + u + " " + m + " :Current global users " + u +
+         ", max " + m + "\r\n";
 }
 
 TEST_F(DialectCoreTest, NickAloneRegistersInClassicButWaitsForUserInStandard) {
@@ -371,8 +374,27 @@ TEST_F(DialectCoreTest, LusersCountsUsersOperatorsNewcomersAndChannels) {
             ":irc.test 253 alice 1 :unknown connection(s)\r\n"
             ":irc.test 254 alice 1 :channels formed\r\n"
             ":irc.test 255 alice :I have 2 clients and 0 servers\r\n"
-            ":irc.test 265 alice 2 30 :Current local users 2, max 30\r\n"
-            ":irc.test 266 alice 2 30 :Current global users 2, max 30\r\n");
+            ":irc.test 265 alice 2 2 :Current local users 2, max 2\r\n"
+            ":irc.test 266 alice 2 2 :Current global users 2, max 2\r\n");
+}
+
+// 265/266 name the peak of local users since start: it stays after users leave.
+TEST_F(DialectCoreTest, TheLusersMaxIsThePeakOfLocalUsers) {
+  UseDialect(Dialect::kStandard);
+  std::vector<int> peers;
+  for (const char* nick : {"alice", "bob", "carol"}) {
+    peers.push_back(Accept());
+    Say(peers.back(), std::string("NICK ") + nick + "\r\n");
+    Say(peers.back(), std::string("USER ") + nick + " 0 * :X\r\n");
+  }
+  sockets.Feed(peers[1], "QUIT\r\n");
+  sockets.Feed(peers[2], "QUIT\r\n");
+  Pass(3);
+  EXPECT_EQ(Say(peers[0], "LUSERS\r\n"), Lusers("alice", "", 1, 3));
+  // A newcomer that makes a new peak sees it in its welcome.
+  int dave = Accept();
+  Say(dave, "NICK dave\r\n");
+  EXPECT_NE(Say(dave, "USER dave 0 * :X\r\n").find(Lusers("dave", "", 2, 3)), std::string::npos);
 }
 
 TEST_F(DialectCoreTest, TheStandardWelcomeEscapesTheNetworkAndCountsTheNewcomer) {
@@ -439,7 +461,15 @@ TEST_F(DialectCoreTest, EchoingRepliesStayWithin512BytesInStandardOnly) {
       {"461", "JOIN", false},
       {"PONG", "PING :" + plain, true},
       {"PONG wide", "PING " + wide, true},
+      {"401 and 318 WHOIS", "WHOIS " + plain, true},
+      {"315 WHO", "WHO " + plain, true},
+      {"366 NAMES", "NAMES #" + plain, false},
+      {"401 KICK", "KICK #c " + plain, true},
+      {"401 INVITE", "INVITE " + plain + " #c", false},
+      {"410 CAP (classic: 421)", "CAP " + plain, false},
+      {"NAK CAP (classic: 421)", "CAP REQ :" + wide, false},
   };
+  Say(alice, "JOIN #c\r\n");
   for (const Echo& echo : echoes) {
     SCOPED_TRACE(echo.name);
     UseDialect(Dialect::kClassic);
@@ -484,6 +514,38 @@ TEST_F(DialectCoreTest, ARelayedLineUnderALongPrefixIsCutInStandardOnly) {
   EXPECT_TRUE(WholeCharacters(received));
   EXPECT_LE(cut.size(), 510u);
   EXPECT_GE(cut.size(), 508u);
+}
+
+// Each command that relays the sender's text to a channel: under a 32-character nick the
+// relayed line stays within 512 bytes in the standard dialect, cut at a character.
+TEST_F(DialectCoreTest, EveryRelayedChannelLineUnderALongPrefixStaysWithin512BytesInStandard) {
+  const std::string nick(32, 'n');
+  UseDialect(Dialect::kStandard);
+  int sender = Registered(nick);
+  int bob = Registered("bob");
+  int carol = Registered("carol");
+  for (int peer : {sender, bob, carol}) Say(peer, "JOIN #c\r\n");
+  sockets.TakeReceived(bob);
+  const std::string commands[] = {
+      "PRIVMSG #c :", "NOTICE #c :", "TOPIC #c :", "KICK #c carol :", "PART #c :", "QUIT :"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    // The topic is cut to TOPICLEN before it is relayed; that cut counts bytes, so its
+    // text stays plain here.
+    const std::string unit = command[0] == 'T' ? "e" : "\xE2\x82\xAC";
+    std::string text;
+    while (command.size() + text.size() + unit.size() <= 510) text += unit;
+    const std::string head = ":" + UserPrefix(server, SlotOf(sender)) + " ";
+    Say(sender, command + text + "\r\n");
+    const std::string received = sockets.TakeReceived(bob);
+    EXPECT_EQ(received.substr(0, head.size() + 4), head + command.substr(0, 4));
+    EXPECT_EQ(OverlongLine(received), "");
+    EXPECT_TRUE(WholeCharacters(received));
+    if (command[0] == 'P' && command[1] == 'A') {
+      Say(sender, "JOIN #c\r\n");
+      sockets.TakeReceived(bob);
+    }
+  }
 }
 
 TEST_F(DialectCoreTest, ABurstOfShortLinesIsSentUnchanged) {
@@ -556,11 +618,11 @@ TEST_F(PasswordTest, AWrongMissingOrLatePassIsRefusedAndTheLinkClosed) {
     int peer = Accept();
     const int n = SlotOf(peer);
     const std::string address = server.clients[n].peerAddress;
-    const std::string host = server.clients[n].hostName;
+    // Not yet registered, the client has no host: the closing line names its address.
     EXPECT_EQ(Try(peer, row.lines),
               ":irc.test 464 alice :Password incorrect\r\n"
               "ERROR :Closing Link: [" +
-                  host + "] (Password incorrect)\r\n");
+                  address + "] (Password incorrect)\r\n");
     EXPECT_EQ(server.clients[n].regState, RegState::kNew);
     std::vector<std::string> logged = events.Take();
     ASSERT_FALSE(logged.empty());
