@@ -22,7 +22,9 @@ constexpr int kNamesPerLine = 10;
 // Stores a new topic and tells every member, the setter included.
 void SetTopic(Server& server, int n, int c, const std::string& text) {
   ChannelRecord& channel = server.channels[c];
-  channel.topic = text.substr(0, static_cast<std::size_t>(server.settings.topicLength));
+  // The standard dialect never cuts inside a UTF-8 character; the classic one cuts bytes.
+  const auto length = static_cast<std::size_t>(server.settings.topicLength);
+  channel.topic = Standard(server) ? std::string(CutToRoom(text, length)) : text.substr(0, length);
   channel.topicSetter = server.clients[n].nick;
   channel.topicSetAt = server.now;
   // Members see the whole text; only the stored topic is cut. The standard dialect shows

@@ -85,6 +85,16 @@ TEST_F(TopicTest, MembersReadAndSetTheTopicAndEveryoneHearsIt) {
   EXPECT_EQ(Channel("#a").topicSetAt, server.now);
 }
 
+TEST_F(TopicTest, ALongTopicIsCutToTopiclenBytesAndInStandardNeverInsideACharacter) {
+  // 349 bytes, then a two-byte character across the 350th byte.
+  const std::string text = std::string(349, 't') + "\xC3\xA9 more";
+  Do(bob, "TOPIC #a :" + text);
+  EXPECT_EQ(Channel("#a").topic, text.substr(0, 350));
+  server.settings.dialect = Dialect::kStandard;
+  Do(bob, "TOPIC #a :" + text);
+  EXPECT_EQ(Channel("#a").topic, std::string(349, 't'));
+}
+
 TEST_F(TopicTest, RefusalsFollowTheOrderOfTheChecks) {
   struct Case {
     int who;
