@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "irc/numerics.h"
 #include "irc/replies.h"
+#include "server/dialect_people.h"
 #include "state/connection_table.h"
 #include "support/server_fixture.h"
 
@@ -393,7 +394,7 @@ const DialectCase kCases[] = {
 // A server in the dialect of the parameter, with alice, bob and carol registered and an
 // operator entry "root" with password "pw".
 template <typename Row>
-class DialectFixture : public ServerTest,
+class DialectFixture : public DialectPeople,
                        public ::testing::WithParamInterface<std::tuple<Row, Dialect>> {
  protected:
   void SetUp() override {
@@ -401,46 +402,6 @@ class DialectFixture : public ServerTest,
     server.settings.topicLength = 12;  // short enough for a row to pass it
     files.contents["conf/opers.ini"] = "root,pw,o\r\n";
     for (const char* nick : {"alice", "bob", "carol"}) Person(nick);
-  }
-
-  // A user registered with USER before NICK (complete in either dialect), host
-  // "<nick>.host", real name "Real <nick>".
-  void Person(const std::string& nick) {
-    int peer = Accept();
-    sockets.Feed(peer, "USER " + nick + " 0 * :Real " + nick + "\r\nNICK " + nick + "\r\n");
-    Pass(3);
-    sockets.TakeReceived(peer);
-    server.clients[SlotOf(peer)].hostName = nick + ".host";
-    people_.push_back({nick, peer});
-  }
-
-  int Peer(const std::string& nick) const {
-    for (const auto& [name, peer] : people_) {
-      if (name == nick) return peer;
-    }
-    ADD_FAILURE() << "no user " << nick;
-    return 0;
-  }
-
-  // "nick LINE": sends LINE from nick's peer and runs a pass.
-  void Send(const std::string& step) {
-    std::size_t space = step.find(' ');
-    sockets.Feed(Peer(step.substr(0, space)), step.substr(space + 1) + "\r\n");
-    Pass();
-  }
-
-  // Runs the setup lines of a row, then reads away what they drew.
-  void RunSetup(std::string setup) {
-    while (!setup.empty()) {
-      std::size_t end = setup.find('\n');
-      Send(setup.substr(0, end));
-      setup.erase(0, end == std::string::npos ? setup.size() : end + 1);
-    }
-    DrainAll();
-  }
-
-  void DrainAll() {
-    for (const auto& person : people_) sockets.TakeReceived(person.second);
   }
 
   // `text` with each "<code word>" replaced by that error reply as sent to `watcher`.
@@ -458,9 +419,6 @@ class DialectFixture : public ServerTest,
     }
     return text;
   }
-
- private:
-  std::vector<std::pair<std::string, int>> people_;
 };
 
 using DialectCommandsTest = DialectFixture<DialectCase>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "server/dialect_people.h"
 #include "state/connection_table.h"
 #include "support/server_fixture.h"
 
@@ -118,7 +119,7 @@ const ModeCase kCases[] = {
 
 // A server in the dialect of the parameter, with alice, bob and carol registered, an
 // operator entry "root" and an administrator entry "admin", both with password "pw".
-class DialectServer : public ServerTest {
+class DialectServer : public DialectPeople {
  protected:
   void Start(Dialect dialect) {
     server.settings.dialect = dialect;
@@ -126,44 +127,7 @@ class DialectServer : public ServerTest {
     for (const char* nick : {"alice", "bob", "carol"}) Person(nick);
   }
 
-  // A user with host "<nick>.host".
-  void Person(const std::string& nick) {
-    int peer = Accept();
-    sockets.Feed(peer, "USER " + nick + " 0 * :Real " + nick + "\r\nNICK " + nick + "\r\n");
-    Pass(3);
-    sockets.TakeReceived(peer);
-    server.clients[SlotOf(peer)].hostName = nick + ".host";
-    people_.push_back({nick, peer});
-  }
-
-  int Peer(const std::string& nick) const {
-    for (const auto& [name, peer] : people_) {
-      if (name == nick) return peer;
-    }
-    ADD_FAILURE() << "no user " << nick;
-    return 0;
-  }
-
-  // "nick LINE": sends LINE from nick's peer and runs a pass.
-  void Send(const std::string& step) {
-    std::size_t space = step.find(' ');
-    sockets.Feed(Peer(step.substr(0, space)), step.substr(space + 1) + "\r\n");
-    Pass();
-  }
-
-  void RunSetup(std::string setup) {
-    while (!setup.empty()) {
-      std::size_t end = setup.find('\n');
-      Send(setup.substr(0, end));
-      setup.erase(0, end == std::string::npos ? setup.size() : end + 1);
-    }
-    for (const auto& person : people_) sockets.TakeReceived(person.second);
-  }
-
   bool IsStandard() const { return server.settings.dialect == Dialect::kStandard; }
-
- private:
-  std::vector<std::pair<std::string, int>> people_;
 };
 
 class DialectModesTest : public DialectServer,
