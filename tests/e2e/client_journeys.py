@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from kelpvane_server import HOST, STEP_BOUND
+from kelpvane_server import HOST, STEP_BOUND, ServerProcess
 from tls_peers import LineClient
 
 CHANNEL = "#journey"
@@ -272,3 +272,21 @@ def walk(client, watcher, nick):
     client.join()
     watcher.joined_nick()
     return seen
+
+
+def started_server(*args, **kwargs):
+    """A ServerProcess (its arguments as ServerProcess takes them) that is ready, or an
+    AssertionError carrying what the server wrote."""
+    server = ServerProcess(*args, **kwargs)
+    if not server.wait_ready():
+        server.stop()
+        raise AssertionError(server.output_text())
+    return server
+
+
+def stop_server(server):
+    """Stops the server, removes its directory, and requires exit code 0."""
+    code = server.stop()
+    output = server.output_text()
+    server.remove()
+    assert code == 0, output

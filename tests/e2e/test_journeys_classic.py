@@ -16,9 +16,10 @@ import os
 import sys
 import unittest
 
-from client_journeys import CHANNEL, Irssi, Watcher, Weechat, wait_until, walk
+from client_journeys import (CHANNEL, Irssi, Watcher, Weechat, started_server, stop_server,
+                             wait_until, walk)
 from irc_peers import Peer, nick_of
-from kelpvane_server import Reactor, ServerProcess
+from kelpvane_server import Reactor
 from needed_tools import exit_skipped_without
 from tls_peers import LineClient
 
@@ -30,18 +31,12 @@ class ClassicJourneysTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = ServerProcess(BINARY, "journeys-classic", "irc.classic.test",
+        cls.server = started_server(BINARY, "journeys-classic", "irc.classic.test",
                                    "ClassicNet", motd="Welcome aboard\r\n")
-        if not cls.server.wait_ready():
-            cls.server.stop()
-            raise AssertionError(cls.server.output_text())
 
     @classmethod
     def tearDownClass(cls):
-        code = cls.server.stop()
-        output = cls.server.output_text()
-        cls.server.remove()
-        assert code == 0, output
+        stop_server(cls.server)
 
     def watcher(self, nick):
         watcher = Watcher(self.server.port, nick)

@@ -15,8 +15,8 @@ import subprocess
 import sys
 import unittest
 
-from client_journeys import Irssi, Weechat, wait_until
-from kelpvane_server import STEP_BOUND, ServerProcess
+from client_journeys import Irssi, Weechat, started_server, stop_server, wait_until
+from kelpvane_server import STEP_BOUND
 from needed_tools import exit_skipped_without
 
 BINARY = None
@@ -33,19 +33,13 @@ class PasswordJourneysTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=STEP_BOUND)
         hashed = made.stdout.strip()
         assert hashed.startswith("$"), made.stdout + made.stderr
-        cls.server = ServerProcess(BINARY, "journeys-password", "irc.private.test",
+        cls.server = started_server(BINARY, "journeys-password", "irc.private.test",
                                    "PrivateNet", settings=["protocol standard",
                                                            "password " + hashed])
-        if not cls.server.wait_ready():
-            cls.server.stop()
-            raise AssertionError(cls.server.output_text())
 
     @classmethod
     def tearDownClass(cls):
-        code = cls.server.stop()
-        output = cls.server.output_text()
-        cls.server.remove()
-        assert code == 0, output
+        stop_server(cls.server)
 
     def test_irssi_with_its_password_setting(self):
         right = Irssi("coral", "irssi-right")

@@ -16,9 +16,9 @@ import sys
 import unittest
 
 from client_journeys import (CHANNEL, IRSSI_ERRORS, IRSSI_RAW_ERRORS, WEECHAT_ERRORS, Irssi,
-                             Watcher, Weechat, error_lines, walk)
+                             Watcher, Weechat, error_lines, started_server, stop_server, walk)
 from irc_peers import Peer, nick_of
-from kelpvane_server import Reactor, ServerProcess
+from kelpvane_server import Reactor
 from needed_tools import exit_skipped_without
 from tls_peers import LineClient
 
@@ -30,18 +30,12 @@ class StandardJourneysTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = ServerProcess(BINARY, "journeys-standard", "irc.std.test", "StdNet",
+        cls.server = started_server(BINARY, "journeys-standard", "irc.std.test", "StdNet",
                                    motd="Welcome aboard\r\n", settings=["protocol standard"])
-        if not cls.server.wait_ready():
-            cls.server.stop()
-            raise AssertionError(cls.server.output_text())
 
     @classmethod
     def tearDownClass(cls):
-        code = cls.server.stop()
-        output = cls.server.output_text()
-        cls.server.remove()
-        assert code == 0, output
+        stop_server(cls.server)
 
     def hold_nick(self, nick):
         holder = LineClient(self.server.port)
