@@ -9,6 +9,7 @@
 #include <string>
 
 #include "irc/dialect.h"
+#include "irc/line_room.h"
 #include "net/socket_ops.h"
 #include "state/server.h"
 
@@ -107,9 +108,7 @@ std::size_t TagLength(std::string_view line) {
 // bytes, less the bytes of a character that would be split there.
 std::size_t BoundedLength(std::string_view line) {
   std::size_t tags = TagLength(line);
-  std::size_t cut = tags + kStandardLineBound - 2;
-  while (cut > tags && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
+  return tags + CutToRoom(line.substr(tags), kStandardLineBound - 2).size();
 }
 
 bool IsOverlong(std::string_view line) {
