@@ -705,6 +705,7 @@ constexpr KeyValues kKeyValues[] = {
     {"hostname", "irc.example.net", "irc.example.org"},
     {"network", "ExampleNet", "OtherNet"},
     {"exempt", "10.0.0.0/8", "192.168.0.0/16"},
+    {"bind", "127.0.0.1", "::1"},
     {"tlscert", "conf/server.pem", "conf/other.pem"},
     {"tlskey", "conf/server.key", "conf/other.key"},
     {"logfile", "kelpvane.log", "other.log"},

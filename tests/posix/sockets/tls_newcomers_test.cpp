@@ -79,7 +79,7 @@ class TlsNewcomersTest : public ::testing::Test {
     peer.ssl = SSL_new(clientContext_);
     SSL_set_fd(peer.ssl, peer.fd);
     peers_.push_back(peer);
-    bool taken = newcomers_.Admit(ends[0], address, at);
+    bool taken = newcomers_.Admit(ends[0], IPv4Address(address), at);
     if (admitted != nullptr) *admitted = taken;
     return peers_.back();
   }
@@ -189,8 +189,8 @@ TEST_F(TlsNewcomersTest, CountedNewcomersKeepTheirAddressWithinItsLimit) {
   };
   const Case cases[] = {
       {"limit 2", 2, {}, true},
-      {"limit 2, the address exempt", 2, {AddressBlock{0x0a000000, 8}}, false},
-      {"limit 2, another block exempt", 2, {AddressBlock{0x0b000000, 8}}, true},
+      {"limit 2, the address exempt", 2, {AddressBlock{IPv4Address(0x0a000000), 8}}, false},
+      {"limit 2, another block exempt", 2, {AddressBlock{IPv4Address(0x0b000000), 8}}, true},
       {"no limit", 0, {}, false},
   };
   for (const Case& c : cases) {
