@@ -90,6 +90,24 @@ TEST_F(Ipv6PeersTest, AnAddressThatBeginsWithAColonShowsWithAZeroInFront) {
   EXPECT_EQ(Client(bob).hostName, MakeCloakedHost(server.cloakKey, "::1"));
 }
 
+TEST_F(Ipv6PeersTest, ShowStatusGivesAnIPv6TrueIpALineOfItsOwnWithinTheScreen) {
+  int alice = User("alice");
+  int bob = UserFrom("bob", "2001:db8:1234:5678:9abc:def0:1234:5678");
+  const Lines ofAlice = {"  " + std::to_string(SlotOf(alice)) +
+                         ": Online (alice!alice@alice.host - True IP: 127.0.0.1)"};
+  const Lines ofBob = {
+      "  " + std::to_string(SlotOf(bob)) + ": Online (bob!bob@" + Client(bob).hostName + ")",
+      "     True IP: 2001:db8:1234:5678:9abc:def0:1234:5678"};
+  Lines expected = {"Connections with a client: 2 of 30 max."};
+  const bool bobFirst = SlotOf(bob) < SlotOf(alice);
+  for (const Lines* part : {bobFirst ? &ofBob : &ofAlice, bobFirst ? &ofAlice : &ofBob})
+    expected.insert(expected.end(), part->begin(), part->end());
+  expected.push_back("");
+  Lines lines = Command("show status used");
+  EXPECT_EQ(lines, expected);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+}
+
 TEST_F(Ipv6PeersTest, TheStandardDialectNamesAnUnregisteredIPv6PeerInItsClosingLine) {
   server.settings.dialect = Dialect::kStandard;
   int stranger = From("::1");
