@@ -168,7 +168,30 @@ class Client:
         self.sock.close()
 
 
-class FaultTest(unittest.TestCase):
+class ServedTest(unittest.TestCase):
+    """A test with a server of its own, which must end with exit code 0, and clients that
+    are closed at its end."""
+
+    def start_server(self, *args, probe=True, **kwargs):
+        """Starts ServerProcess(*args, **kwargs) and waits until it serves."""
+        self.server = ServerProcess(*args, **kwargs)
+        self.addCleanup(self.server.remove)
+        self.addCleanup(self.stop_server)
+        self.assertTrue(self.server.wait_ready(probe=probe), self.server.output_text())
+        self.clients = []
+        self.addCleanup(self.close_clients)
+        return self.server
+
+    def stop_server(self):
+        self.assertEqual(self.server.stop(), 0, self.server.output_text())
+
+    def close_clients(self):
+        for client in self.clients:
+            client.close()
+        self.clients.clear()
+
+
+class FaultTest(ServedTest):
     """A server of its own for each test, its figures at the start, and the check that
     it is whole after the fault. SETTINGS adds to or replaces ircd.ini's defaults."""
 
@@ -177,29 +200,15 @@ class FaultTest(unittest.TestCase):
 
     def setUp(self):
         # A later line of ircd.ini wins over the defaults before it.
-        self.server = ServerProcess(
-            self.binary, "faults", "irc.faults.test", "FaultNet",
-            settings=["%s %s" % item for item in self.SETTINGS.items()])
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(), self.server.output_text())
+        self.start_server(self.binary, "faults", "irc.faults.test", "FaultNet",
+                          settings=["%s %s" % item for item in self.SETTINGS.items()])
         self.pid = self.server.process.pid
         self.port = self.server.port
-        self.clients = []
-        self.addCleanup(self.close_clients)
         # One registration and relay first, so the figures start from a server that has
         # already served once.
         self.assert_whole("warm-up")
         self.start_descriptors = self.quiet_descriptors()
         self.start_memory = resident_kib(self.pid)
-
-    def stop_server(self):
-        code = self.server.stop()
-        self.assertEqual(code, 0, self.server.output_text())
-
-    def close_clients(self):
-        for client in self.clients:
-            client.close()
 
     def client(self, **options):
         client = Client(self.port, **options)

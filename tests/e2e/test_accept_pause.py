@@ -14,8 +14,8 @@ import sys
 import time
 import unittest
 
-from fault_clients import Client, figure
-from kelpvane_server import STEP_BOUND, ServerProcess
+from fault_clients import Client, ServedTest, figure
+from kelpvane_server import STEP_BOUND
 
 # Long enough for many pauses of the listener in a row; what it measures is processor
 # time, which a paused listener hardly uses and a spinning one uses all of.
@@ -40,27 +40,17 @@ def reserve_descriptor(pid):
     return held[0]
 
 
-class AcceptPauseTest(unittest.TestCase):
+class AcceptPauseTest(ServedTest):
     binary = None
 
     def setUp(self):
-        self.server = ServerProcess(self.binary, "pause", "irc.pause.test", "PauseNet")
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(), self.server.output_text())
+        self.start_server(self.binary, "pause", "irc.pause.test", "PauseNet")
         self.pid = self.server.process.pid
         self.limit = resource.prlimit(self.pid, resource.RLIMIT_NOFILE)
-        self.clients = []
-        self.addCleanup(self.close_clients)
 
     def stop_server(self):
         resource.prlimit(self.pid, resource.RLIMIT_NOFILE, self.limit)
-        code = self.server.stop()
-        self.assertEqual(code, 0, self.server.output_text())
-
-    def close_clients(self):
-        for client in self.clients:
-            client.close()
+        super().stop_server()
 
     def client(self):
         client = Client(self.server.port)

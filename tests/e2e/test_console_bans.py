@@ -17,8 +17,8 @@ import sys
 import time
 import unittest
 
-from fault_clients import Client
-from kelpvane_server import HOST, STEP_BOUND, ServerProcess
+from fault_clients import Client, ServedTest
+from kelpvane_server import HOST, STEP_BOUND
 
 BINARY = None
 BANNED = "127.0.0.3"
@@ -34,21 +34,9 @@ def client_from(address, port):
     return Client.adopt(sock)
 
 
-class ConsoleBansTest(unittest.TestCase):
+class ConsoleBansTest(ServedTest):
     def setUp(self):
-        self.server = ServerProcess(BINARY, "bans", "irc.bans.test", "BansNet")
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
-        self.clients = []
-        self.addCleanup(self.close_clients)
-
-    def stop_server(self):
-        self.assertEqual(self.server.stop(), 0, self.server.output_text())
-
-    def close_clients(self):
-        for client in self.clients:
-            client.close()
+        self.start_server(BINARY, "bans", "irc.bans.test", "BansNet", probe=False)
 
     def client(self, address):
         client = client_from(address, self.server.port)

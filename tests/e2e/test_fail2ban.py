@@ -21,8 +21,8 @@ import time
 import unittest
 from datetime import datetime
 
-from fault_clients import connect_from
-from kelpvane_server import HOST, STEP_BOUND, ServerProcess
+from fault_clients import ServedTest, connect_from
+from kelpvane_server import HOST, STEP_BOUND
 from needed_tools import exit_skipped_without
 
 BINARY = None
@@ -52,30 +52,17 @@ TYPED_NAMES = [
 ]
 
 
-class Fail2banTest(unittest.TestCase):
+class Fail2banTest(ServedTest):
     def setUp(self):
         zone = os.environ.get("TZ")
         os.environ["TZ"] = SERVER_ZONE
         self.addCleanup(restore_zone, zone)
         # 127.0.0.1 fills the server; the other addresses meet the limits.
-        self.server = ServerProcess(
-            BINARY, "fail2ban", "irc.fail2ban.test", "BanNet",
+        self.start_server(
+            BINARY, "fail2ban", "irc.fail2ban.test", "BanNet", probe=False,
             settings=["logfile events.log", "maxperaddress 2", "exempt 127.0.0.1/32"],
             prepare=write_opers)
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
         self.log = os.path.join(self.server.directory, "events.log")
-        self.clients = []
-        self.addCleanup(self.close_clients)
-
-    def stop_server(self):
-        self.assertEqual(self.server.stop(), 0, self.server.output_text())
-
-    def close_clients(self):
-        for client in self.clients:
-            client.close()
-        self.clients.clear()
 
     def client(self, address):
         client = connect_from(self.server.port, address)

@@ -11,8 +11,8 @@ import sys
 import time
 import unittest
 
-from fault_clients import Client
-from kelpvane_server import STEP_BOUND, ServerProcess
+from fault_clients import Client, ServedTest
+from kelpvane_server import STEP_BOUND
 from needed_tools import SKIPPED
 
 SLOTS = 250
@@ -33,27 +33,14 @@ def raise_descriptor_limit(needed):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
-class ManySlotsTest(unittest.TestCase):
+class ManySlotsTest(ServedTest):
     binary = None
 
     def setUp(self):
         # Each join brings a JOIN line to every member before it; nobody floods, but the
         # lines wait in the clients' buffers until the message is read.
-        self.server = ServerProcess(
-            self.binary, "slots", "irc.slots.test", "SlotNet",
-            settings=["maxclients %d" % SLOTS, "maxchannels 40", "flood 50"])
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
-        self.clients = []
-        self.addCleanup(self.close_clients)
-
-    def stop_server(self):
-        self.assertEqual(self.server.stop(), 0, self.server.output_text())
-
-    def close_clients(self):
-        for client in self.clients:
-            client.close()
+        self.start_server(self.binary, "slots", "irc.slots.test", "SlotNet", probe=False,
+                          settings=["maxclients %d" % SLOTS, "maxchannels 40", "flood 50"])
 
     def connect(self):
         client = Client(self.server.port)

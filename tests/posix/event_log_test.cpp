@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "posix/read_now.h"
 #include "posix/terminal/terminal_console.h"
 #include "support/scratch_directory.h"
 
@@ -62,15 +63,7 @@ std::string Drain(int fd) {
 
 // What a blocking pipe holds so far, read without waiting for more.
 std::string NonBlockingDrain(int fd) {
-  std::string text;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  return kelpvane::testing::ReadWhatIsThere(fd);
 }
 
 class PosixEventLogTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "posix/read_now.h"
 #include "support/scratch_directory.h"
 
 namespace kelpvane {
@@ -24,15 +25,7 @@ namespace {
 
 // What the reader end holds, read without waiting for more.
 std::string DrainNow(int fd) {
-  std::string text;
-  char buffer[65536];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  return testing::ReadWhatIsThere(fd);
 }
 
 // Where `text` begins in what the reader end gives, waiting a bounded while for it.
