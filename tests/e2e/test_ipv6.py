@@ -15,7 +15,7 @@ import sys
 import time
 import unittest
 
-from fault_clients import Client
+from fault_clients import Client, ServedTest
 from kelpvane_server import CHOSEN_PORT, HOST, STEP_BOUND, ServerProcess
 from tls_peers import CERT, KEY, LineClient, client_context, make_certificate
 
@@ -62,27 +62,17 @@ def host_of(line):
     return line.split(b" ", 1)[0].split(b"@", 1)[1].decode()
 
 
-class Ipv6Case(unittest.TestCase):
+class Ipv6Case(ServedTest):
     SETTINGS = ["bind 127.0.0.1, ::1", "flood 50"]
 
     def setUp(self):
-        self.server = ServerProcess(BINARY, "ipv6", "irc.six.test", "SixNet",
-                                    settings=self.SETTINGS, prepare=self.prepare)
-        self.addCleanup(self.server.remove)
-        self.addCleanup(self.stop_server)
-        self.assertTrue(self.server.wait_ready(probe=False), self.server.output_text())
-        self.clients = []
-        self.addCleanup(self.close_clients)
+        # Started when "Ready." shows: a probe would dial 127.0.0.1, which not every
+        # case listens on.
+        self.start_server(BINARY, "ipv6", "irc.six.test", "SixNet", settings=self.SETTINGS,
+                          prepare=self.prepare, probe=False)
 
     def prepare(self, directory):
         pass
-
-    def stop_server(self):
-        self.assertEqual(self.server.stop(), 0, self.server.output_text())
-
-    def close_clients(self):
-        for client in self.clients:
-            client.close()
 
     def client(self, address):
         client = connect(address, self.server.port)
