@@ -1,5 +1,7 @@
 #include "base/address_block.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace kelpvane {
@@ -21,8 +23,14 @@ std::optional<int> ParseSmallNumber(std::string_view text, std::size_t maxDigits
   return value;
 }
 
-std::uint32_t PrefixMask(int prefixLength) {
-  return prefixLength == 0 ? 0u : ~0u << (32 - prefixLength);
+// `address` with every bit past the first `prefixLength` cleared.
+IpAddress Masked(IpAddress address, int prefixLength) {
+  for (int i = 0; i < 16; ++i) {
+    int kept = std::clamp(prefixLength - 8 * i, 0, 8);
+    auto mask = static_cast<std::uint8_t>(kept == 0 ? 0 : 0xFFu << (8 - kept));
+    address.bytes[static_cast<std::size_t>(i)] &= mask;
+  }
+  return address;
 }
 
 }  // namespace
@@ -45,36 +53,47 @@ std::optional<std::uint32_t> ParseIPv4(std::string_view text) {
 
 std::optional<AddressBlock> ParseAddressBlock(std::string_view text) {
   std::size_t slash = text.find('/');
-  std::optional<std::uint32_t> address = ParseIPv4(text.substr(0, slash));
+  std::optional<IpAddress> address = ParseIpAddress(text.substr(0, slash));
   if (!address) return std::nullopt;
-  int prefixLength = 32;
+  const int widest = address->IsIPv6() ? 128 : 32;
+  int prefixLength = address->IsIPv6() ? 64 : 32;
   if (slash != std::string_view::npos) {
-    std::optional<int> length = ParseSmallNumber(text.substr(slash + 1), 2);
-    if (!length || *length > 32) return std::nullopt;
+    std::optional<int> length = ParseSmallNumber(text.substr(slash + 1), address->IsIPv6() ? 3 : 2);
+    if (!length || *length > widest) return std::nullopt;
     prefixLength = *length;
   }
-  return AddressBlock{*address & PrefixMask(prefixLength), prefixLength};
+  return AddressBlock{Masked(*address, prefixLength), prefixLength};
 }
 
 std::string BlockText(const AddressBlock& block) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    text += std::to_string((block.network >> shift) & 0xFFu);
-    if (shift > 0) text += '.';
-  }
-  if (block.prefixLength != 32) text += "/" + std::to_string(block.prefixLength);
+  std::string text = IpAddressText(block.network);
+  if (block.network.IsIPv6() || block.prefixLength != 32)
+    text += "/" + std::to_string(block.prefixLength);
   return text;
 }
 
-bool BlockContains(const AddressBlock& block, std::uint32_t address) {
-  return (address & PrefixMask(block.prefixLength)) == block.network;
+bool BlockContains(const AddressBlock& block, const IpAddress& address) {
+  return address.family == block.network.family &&
+         Masked(address, block.prefixLength) == block.network;
 }
 
-bool AnyBlockContains(const std::vector<AddressBlock>& blocks, std::uint32_t address) {
+bool BlockContains(const AddressBlock& block, std::uint32_t address) {
+  return BlockContains(block, IPv4Address(address));
+}
+
+bool AnyBlockContains(const std::vector<AddressBlock>& blocks, const IpAddress& address) {
   for (const AddressBlock& block : blocks) {
     if (BlockContains(block, address)) return true;
   }
   return false;
+}
+
+bool AnyBlockContains(const std::vector<AddressBlock>& blocks, std::uint32_t address) {
+  return AnyBlockContains(blocks, IPv4Address(address));
+}
+
+bool BlockHolds(const AddressBlock& outer, const AddressBlock& inner) {
+  return outer.prefixLength <= inner.prefixLength && BlockContains(outer, inner.network);
 }
 
 std::optional<std::vector<AddressBlock>> ParseBlockList(std::string_view text, std::string& bad) {

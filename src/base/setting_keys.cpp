@@ -44,6 +44,8 @@ const SettingKey kKeys[] = {
      .echoed = true,
      .reported = true,
      .ranges = {{{0, 65535, "is not a port number (1 to 65535, or 0 for no TLS)"}}}},
+    // The addresses the ports listen on, opened once at start-up as the ports are.
+    {.key = "bind", .field = &S::bind, .reader = R::kText, .reported = true},
     {.key = "timezone", .field = &S::timezone, .live = true, .ranges = {{kFits16Bit}}},
     {.key = "flood",
      .field = &S::flood,

@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ std::vector<std::string> ParseSettings(std::string_view text, ServerSettings& se
   std::string bad;
   settings.exemptBlocks =
       ParseBlockList(settings.exempt, bad).value_or(std::vector<AddressBlock>{});
+  settings.bindAddresses = ParseAddressList(settings.bind, bad).value_or(std::vector<IpAddress>{});
   settings.dialect =
       ToLower(settings.protocol) == "standard" ? Dialect::kStandard : Dialect::kClassic;
   return warnings;
@@ -86,8 +88,21 @@ std::string ValidateSettings(const ServerSettings& settings) {
   }
   if (settings.hostname.empty()) return BadSetting("hostname", "is empty; the server needs a name");
   if (std::string bad; !ParseBlockList(settings.exempt, bad)) {
-    return BadSetting("exempt", bad.empty() ? std::string("has an empty entry")
-                                            : bad + " is not an IPv4 address or CIDR block");
+    return BadSetting("exempt", bad.empty()
+                                    ? std::string("has an empty entry")
+                                    : bad + " is not an IPv4 or IPv6 address or CIDR block");
+  }
+  {
+    std::string bad;
+    std::optional<std::vector<IpAddress>> addresses = ParseAddressList(settings.bind, bad);
+    if (!addresses) {
+      return BadSetting("bind", bad.empty() ? std::string("has an empty entry")
+                                            : ConsoleSafe(bad) + " is not an IPv4 or IPv6 address");
+    }
+    if (addresses->size() > static_cast<std::size_t>(kMostBindAddresses)) {
+      return BadSetting("bind",
+                        "names more than " + std::to_string(kMostBindAddresses) + " addresses");
+    }
   }
   if (const std::string name = ToLower(settings.protocol);
       name != "classic" && name != "standard") {

@@ -12,6 +12,9 @@
 
 namespace kelpvane {
 
+// The most addresses `bind` may name.
+inline constexpr int kMostBindAddresses = 8;
+
 // The connection and channel slots when maxclients and maxchannels are absent.
 inline constexpr int kDefaultConnections = 30;
 inline constexpr int kDefaultChannels = 30;
@@ -68,8 +71,13 @@ struct ServerSettings {
   std::string password;
   std::string exempt;                      // as written: addresses and blocks, comma-separated
   std::vector<AddressBlock> exemptBlocks;  // read from it; no limit and no ban applies to them
-  std::string motdText;                    // lines each ended by one CR
-  std::string createdText;                 // MM-DD-YYYY at HH:MM:SS
+  // The addresses the plain and the TLS port listen on, as written, comma-separated;
+  // empty: every IPv4 address. "::" is every IPv6 address and, where the system allows,
+  // every IPv4 one too.
+  std::string bind;
+  std::vector<IpAddress> bindAddresses;  // read from it
+  std::string motdText;                  // lines each ended by one CR
+  std::string createdText;               // MM-DD-YYYY at HH:MM:SS
 };
 
 // Applies the lines of an ircd.ini text to `settings` (CR LF, LF and lone CR ends),

@@ -3,9 +3,11 @@
 
 #include "clients/cloak.h"
 
+#include <optional>
 #include <string>
 
 #include "base/cloak_key.h"
+#include "base/ip_address.h"
 
 namespace kelpvane {
 namespace {
@@ -68,15 +70,36 @@ std::uint64_t SipHash24(const CloakKey& key, std::string_view message) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string MakeCloakedHost(const CloakKey& key, std::string_view peerAddress) {
+namespace {
+
+// Appends the pair of position `position`, hashed from `source` and that position.
+void AppendPair(const CloakKey& key, std::string_view source, std::size_t position,
+                std::string& cloak) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  // The top bit set keeps every pair at exactly two digits.
+  unsigned byte =
+      0x80u | static_cast<unsigned>(SipHash24(key, CloakMessage(source, position)) & 0x7Fu);
+  cloak.push_back(kHexDigits[byte >> 4]);
+  cloak.push_back(kHexDigits[byte & 0xFu]);
+}
+
+}  // namespace
+
+std::string MakeCloakedHost(const CloakKey& key, std::string_view peerAddress) {
   std::string cloak;
-  for (std::size_t position = 0; position < peerAddress.size(); ++position) {
-    // The top bit set keeps every character at exactly two digits.
-    unsigned byte =
-        0x80u | static_cast<unsigned>(SipHash24(key, CloakMessage(peerAddress, position)) & 0x7Fu);
-    cloak.push_back(kHexDigits[byte >> 4]);
-    cloak.push_back(kHexDigits[byte & 0xFu]);
+  if (peerAddress.find(':') == std::string_view::npos) {
+    for (std::size_t position = 0; position < peerAddress.size(); ++position)
+      AppendPair(key, peerAddress, position, cloak);
+    return cloak;
+  }
+  // IPv6 text runs to 39 characters, too long for a pair each: a fixed shape instead,
+  // whose first half follows the /64 alone, so a channel ban can name one site's network.
+  std::optional<IpAddress> address = ParseIPv6(peerAddress);
+  const std::string network =
+      address ? IpAddressText(LimitUnit(*address)) : std::string(peerAddress);
+  for (std::size_t position = 0; position < kIPv6CloakPairs; ++position) {
+    const bool ofNetwork = position < kIPv6CloakPairs / 2;
+    AppendPair(key, ofNetwork ? std::string_view(network) : peerAddress, position, cloak);
   }
   return cloak;
 }

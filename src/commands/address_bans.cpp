@@ -11,11 +11,15 @@
 
 namespace kelpvane {
 
-const AddressBan* FindActiveBan(const Server& server, std::uint32_t address) {
+const AddressBan* FindActiveBan(const Server& server, const IpAddress& address) {
   for (const AddressBan& ban : server.addressBans) {
     if (BanInForce(ban, server.now) && BlockContains(ban.block, address)) return &ban;
   }
   return nullptr;
+}
+
+const AddressBan* FindActiveBan(const Server& server, std::uint32_t address) {
+  return FindActiveBan(server, IPv4Address(address));
 }
 
 bool BanInForce(const AddressBan& ban, std::int64_t now) {
@@ -54,7 +58,7 @@ int DisconnectBannedClients(Server& server, const AddressBlock& block) {
   for (int n = 1; n <= SlotCount(server); ++n) {
     const ClientRecord& client = server.clients[n];
     if (client.linkState != LinkState::kConnected || client.linkClosed) continue;
-    std::optional<std::uint32_t> address = LimitedAddress(server, n);
+    std::optional<IpAddress> address = LimitedAddress(server, n);
     if (!address || !BlockContains(block, *address)) continue;
     DisconnectClient(server, n, "Banned from the admin console");
     ++count;

@@ -13,6 +13,8 @@ struct Server;
 struct AddressBan;
 
 // The first ban in force at the server's `now` whose block holds `address`, or null.
+const AddressBan* FindActiveBan(const Server& server, const IpAddress& address);
+// The same for an IPv4 address, its first byte in the top bits.
 const AddressBan* FindActiveBan(const Server& server, std::uint32_t address);
 
 // True while `ban` holds at `now`: it has no expiry, or its expiry is still to come.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/address_block.h"
+#include "base/ip_address.h"
 #include "commands/address_bans.h"
 #include "commands/disconnect.h"
 #include "net/socket_ops.h"
@@ -31,7 +32,7 @@ AddressCount CountOthers(const Server& server, int n) {
   for (int m = 1; m <= SlotCount(server); ++m) {
     const ClientRecord& other = server.clients[m];
     if (m == n || other.linkState != LinkState::kConnected || other.linkClosed ||
-        other.peerAddress != address) {
+        !SameLimitUnit(other.peerAddress, address)) {
       continue;
     }
     ++count.live;
@@ -72,8 +73,8 @@ void RecordRefusal(Server& server, int n, std::string_view reason) {
   server.events.Log("refuse", {{"addr", server.clients[n].peerAddress}, {"reason", reason}});
 }
 
-std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
-  std::optional<std::uint32_t> address = ParseIPv4(server.clients[n].peerAddress);
+std::optional<IpAddress> LimitedAddress(const Server& server, int n) {
+  std::optional<IpAddress> address = ParseIpAddress(server.clients[n].peerAddress);
   if (address && AnyBlockContains(server.settings.exemptBlocks, *address)) return std::nullopt;
   return address;
 }
@@ -81,7 +82,7 @@ std::optional<std::uint32_t> LimitedAddress(const Server& server, int n) {
 bool AdmitNewcomer(Server& server, int n) {
   if (!IsConnection(server, n)) return false;
   ClientRecord& client = server.clients[n];
-  std::optional<std::uint32_t> address = LimitedAddress(server, n);
+  std::optional<IpAddress> address = LimitedAddress(server, n);
   if (!address) return true;
   if (FindActiveBan(server, *address) != nullptr) {
     RecordRefusal(server, n, "banned");

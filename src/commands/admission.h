@@ -6,13 +6,15 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ip_address.h"
+
 namespace kelpvane {
 
 struct Server;
 
 // The address of connection n that the limits and bans judge; none when it is exempt,
-// or not (yet) a readable IPv4 address.
-std::optional<std::uint32_t> LimitedAddress(const Server& server, int n);
+// or not (yet) a readable address. The limits count an IPv6 address by its /64.
+std::optional<IpAddress> LimitedAddress(const Server& server, int n);
 
 // Judges newcomer n, whose address its first receive told: a banned address, or one that
 // already holds maxperaddress live connections or maxunregperaddress lingering ones, is

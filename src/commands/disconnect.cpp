@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ip_address.h"
 #include "base/lists.h"
 #include "channels/channels.h"
 #include "clients/clients.h"
@@ -25,7 +26,7 @@ namespace {
 // dialect names its address there instead of leaving the brackets empty.
 std::string ClosingHost(const Server& server, int n) {
   const ClientRecord& client = server.clients[n];
-  if (Standard(server) && client.hostName.empty()) return client.peerAddress;
+  if (Standard(server) && client.hostName.empty()) return HostForm(client.peerAddress);
   return client.hostName;
 }
 

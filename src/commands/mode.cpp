@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ip_address.h"
 #include "base/text.h"
 #include "channels/channel_commands.h"
 #include "channels/channels.h"
@@ -40,7 +41,7 @@ void ChangeUserMode(Server& server, int asker, int target, char sign, char lette
   ClientRecord& client = server.clients[target];
   if (letter == 'x' && sign == '+')
     client.hostName = MakeCloakedHost(server.cloakKey, client.peerAddress);
-  if (letter == 'x' && sign == '-') client.hostName = client.peerAddress;
+  if (letter == 'x' && sign == '-') client.hostName = HostForm(client.peerAddress);
   if (sign == '+') {
     AddUserModes(server, target, asker, std::string(1, letter));
   } else if (sign == '-') {

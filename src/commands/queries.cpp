@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ip_address.h"
 #include "base/lists.h"
 #include "base/text.h"
 #include "channels/channels.h"
@@ -121,8 +122,9 @@ void SendWhoisReply(Server& server, int asker, int target) {
     SendToClient(server, asker, head(kRplWhoisOperator) + " :is an IRC operator\r\n");
   }
   if (UserHasAnyMode(server, asker, "ao")) {
-    SendToClient(server, asker,
-                 head(kRplWhoisActually) + " " + who.peerAddress + " :actually using host\r\n");
+    SendToClient(
+        server, asker,
+        head(kRplWhoisActually) + " " + HostForm(who.peerAddress) + " :actually using host\r\n");
   }
   std::int64_t idle = CurrentTimeStamp(server) - who.lastCommandAt;
   SendToClient(server, asker,

@@ -25,11 +25,6 @@ std::string MinutesText(std::int64_t minutes) {
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
-// The whole of `outer` holds `inner`.
-bool BlockHolds(const AddressBlock& outer, const AddressBlock& inner) {
-  return outer.prefixLength <= inner.prefixLength && BlockContains(outer, inner.network);
-}
-
 bool InsideExemptBlock(const Server& server, const AddressBlock& block) {
   for (const AddressBlock& exempt : server.settings.exemptBlocks) {
     if (BlockHolds(exempt, block)) return true;
@@ -49,7 +44,8 @@ void BanFromConsole(Server& server, std::string_view argument) {
   const std::size_t blank = argument.find(' ');
   std::optional<AddressBlock> block = ParseAddressBlock(argument.substr(0, blank));
   if (!block) {
-    server.console.WriteLine("You did not supply a valid IPv4 address or CIDR block to ban.");
+    server.console.WriteLine(
+        "You did not supply a valid IPv4 or IPv6 address or CIDR block to ban.");
     return;
   }
   const std::string_view minutesText =
@@ -90,7 +86,8 @@ void BanFromConsole(Server& server, std::string_view argument) {
 void UnbanFromConsole(Server& server, std::string_view argument) {
   std::optional<AddressBlock> block = ParseAddressBlock(argument);
   if (!block) {
-    server.console.WriteLine("You did not supply a valid IPv4 address or CIDR block to unban.");
+    server.console.WriteLine(
+        "You did not supply a valid IPv4 or IPv6 address or CIDR block to unban.");
     return;
   }
   const std::string mask = BlockText(*block);

@@ -39,14 +39,26 @@ std::string SlotStateText(const Server& server, int n) {
   return ": No connection.";
 }
 
+// One slot's line. An IPv6 address with a cloak of 32 columns would pass the screen's
+// width, where a terminal cuts it: its True IP gets a line of its own, under the state.
+void WriteSlotLine(Server& server, int n) {
+  const ClientRecord& client = server.clients[n];
+  if (client.linkState != LinkState::kConnected ||
+      client.peerAddress.find(':') == std::string::npos) {
+    server.console.WriteLine(SlotNumberText(n) + SlotStateText(server, n));
+    return;
+  }
+  server.console.WriteLine(SlotNumberText(n) + ": Online (" + ConsoleSafe(UserPrefix(server, n)) +
+                           ")");
+  server.console.WriteLine("     True IP: " + ConsoleSafe(client.peerAddress));
+}
+
 }  // namespace
 
 void ShowSlotList(Server& server) {
   server.console.WriteLine("Monitoring connections 1 through" + NumberText(server.scanLimit) +
                            " of" + NumberText(server.settings.maxConnections) + " max:");
-  for (int n = 1; n <= server.scanLimit; ++n) {
-    server.console.WriteLine(SlotNumberText(n) + SlotStateText(server, n));
-  }
+  for (int n = 1; n <= server.scanLimit; ++n) WriteSlotLine(server, n);
 }
 
 void ShowUsedSlotList(Server& server) {
@@ -61,7 +73,7 @@ void ShowUsedSlotList(Server& server) {
   server.console.WriteLine(
       "Connections with a client:" + NumberText(static_cast<int>(used.size())) + " of" +
       NumberText(server.settings.maxConnections) + " max.");
-  for (int n : used) server.console.WriteLine(SlotNumberText(n) + SlotStateText(server, n));
+  for (int n : used) WriteSlotLine(server, n);
 }
 
 void ShowChannelList(Server& server) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/conf_files.h"
+#include "base/ip_address.h"
 #include "base/motd.h"
 #include "base/settings.h"
 #include "commands/bans_file.h"
@@ -56,13 +57,28 @@ void ReportBans(Files& files, TextConsole& console, std::int64_t now) {
 
 }  // namespace
 
+std::string BindText(const ServerSettings& settings) {
+  std::string text;
+  for (const IpAddress& address : settings.bindAddresses)
+    text += (text.empty() ? "" : ", ") + IpAddressText(address);
+  return text;
+}
+
 int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
-                       const CredentialLoader& loadTls) {
+                       const CredentialLoader& loadTls, const AddressProbe& probeAddress) {
   console.WriteLine("Checking the configuration in " + WorkingDirectoryName(files) + "...");
   ServerSettings settings;
   if (int code = LoadConfiguration(files, console, settings, loadTls, ExpiredCertificate::kRefused);
       code != 0) {
     return code;
+  }
+  for (const IpAddress& address : settings.bindAddresses) {
+    if (std::string reason = probeAddress ? probeAddress(address) : std::string();
+        !reason.empty()) {
+      console.WriteLine(std::string("Bad setting in ") + kSettingsPath + ": bind " +
+                        IpAddressText(address) + " " + reason + ".");
+      return kRefusedExit;
+    }
   }
   WarnOfReadablePlainPasswords(files, console);
   ReportProtection(settings, console);
@@ -71,13 +87,14 @@ int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
   ReportBans(files, console,
              MakeTimeStamp(reading.date, reading.secondsSinceMidnight, settings.timezone));
   // Listening is the one step a check cannot try without taking the port.
-  console.WriteLine("The configuration can work: Kelpvane would start and listen on port " +
-                    std::to_string(settings.port) +
-                    (settings.tlsport != 0
-                         ? " and TLS port " + std::to_string(settings.tlsport) +
-                               ", unless another program holds one of them"
-                         : std::string(", unless another program holds that port")) +
-                    " (only a start finds that out).");
+  const std::string addresses = BindText(settings);
+  console.WriteLine(
+      "The configuration can work: Kelpvane would start and listen on port " +
+      std::to_string(settings.port) + (addresses.empty() ? std::string() : " of " + addresses) +
+      (settings.tlsport != 0 ? " and TLS port " + std::to_string(settings.tlsport) +
+                                   ", unless another program holds one of them"
+                             : std::string(", unless another program holds that port")) +
+      " (only a start finds that out).");
   return 0;
 }
 

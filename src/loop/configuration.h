@@ -91,7 +91,17 @@ void WarnOfReadablePlainPasswords(Files& files, TextConsole& console);
 // created or written). Returns 0 when a start would get as far as listening, or
 // kRefusedExit with the start-up's own message; an expired certificate, which a start
 // only warns of, is refused here too.
+// Why the machine has no such address to listen on (empty: it has), asked by --check for
+// each `bind` address without taking any port.
+using AddressProbe = std::function<std::string(const IpAddress&)>;
+
+// `probeAddress`, when given, is asked of each `bind` address: one the machine lacks is
+// refused, naming it.
 int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
-                       const CredentialLoader& loadTls);
+                       const CredentialLoader& loadTls, const AddressProbe& probeAddress = {});
+
+// The addresses of `bind` as a console line shows them: "127.0.0.1, ::1"; empty when
+// none are chosen.
+std::string BindText(const ServerSettings& settings);
 
 }  // namespace kelpvane

@@ -70,11 +70,14 @@ void InitializeServer(Server& server) {
 
 void WriteReady(Server& server) {
   TextConsole& console = server.console;
+  // Without bind, the lines name the port alone, as they always have.
+  const std::string addresses = BindText(server.settings);
+  const std::string where = addresses.empty() ? "." : " of " + addresses + ".";
   console.WriteLine("Kelpvane is listening for connections on port" +
-                    NumberText(server.settings.port) + ".");
+                    NumberText(server.settings.port) + where);
   if (server.settings.tlsport != 0) {
     console.WriteLine("Kelpvane is listening for TLS connections on port" +
-                      NumberText(server.settings.tlsport) + ".");
+                      NumberText(server.settings.tlsport) + where);
   }
   console.WriteLine("");
   console.WriteLine("Ready.");

@@ -82,9 +82,8 @@ std::int64_t DaysBefore(int year, int month, int day) {
 
 }  // namespace
 
-std::string AddressText(const std::array<std::uint8_t, 4>& bytes) {
-  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
-         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+std::string AddressText(const IpAddress& address) {
+  return IpAddressText(address);
 }
 
 std::int64_t MakeTimeStamp(std::string_view date, double secondsSinceMidnight, int timezone) {

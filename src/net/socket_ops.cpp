@@ -22,7 +22,7 @@ bool HasAddressRecord(const Server& server, int handle) {
 // A record for listening on every local address at `port`.
 AddressRecord ListenRecord(int port) {
   AddressRecord record;
-  record.address = {0, 0, 0, 0};
+  record.address = IpAddress{};
   record.remotePort = 0;
   record.localPort = static_cast<std::uint16_t>(port);
   record.kind = 4;
@@ -102,11 +102,10 @@ LinkState PollLinkState(Server& server, int handle) {
 std::size_t ReceiveBytes(Server& server, int handle, std::span<char> buffer,
                          std::string* peerAddress) {
   int size = static_cast<int>(std::min(buffer.size(), kReceiveSize));
-  std::array<std::uint8_t, 4> peer{};
+  IpAddress peer;
   ServiceAnswer answer = server.sockets.Receive(handle, buffer.data(), size, peer);
   // All zeros means the service does not know the address yet.
-  if (peerAddress != nullptr && peer != std::array<std::uint8_t, 4>{})
-    *peerAddress = AddressText(peer);
+  if (peerAddress != nullptr && !peer.IsUnknown()) *peerAddress = AddressText(peer);
   return answer.ok ? static_cast<std::size_t>(std::clamp(answer.value, 0, size)) : 0;
 }
 

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ip_address.h"
+
 namespace kelpvane {
 
 // Handed to the service with every listen and poll of a handle.
 struct AddressRecord {
-  std::array<std::uint8_t, 4> address{};  // IPv4, first byte first
+  IpAddress address;  // IPv4 or IPv6; all zero: any (a listen) or unknown (a poll)
   std::uint16_t remotePort = 0;
   std::uint16_t localPort = 0;
   std::uint8_t kind = 4;
@@ -82,11 +84,10 @@ class SocketService {
   // kCodeNotAcceptedNow when nothing was taken.
   virtual ServiceAnswer Send(int handle, std::string_view bytes) = 0;
   // Up to `size` waiting bytes into `buffer`, possibly none. Value: the count. `peer`
-  // receives the peer's IPv4 address, all zero when unknown. Fails with
+  // receives the peer's address (IPv4 or IPv6), all zero when unknown. Fails with
   // kCodeNotLiveSocket, kCodeWrongState unless connected or closed by the peer, or
   // kCodeReset when the read finds the connection broken.
-  virtual ServiceAnswer Receive(int handle, char* buffer, int size,
-                                std::array<std::uint8_t, 4>& peer) = 0;
+  virtual ServiceAnswer Receive(int handle, char* buffer, int size, IpAddress& peer) = 0;
   // The handle's state, without data: success (value 0) when connected, or when
   // listening and a waiting peer is accepted (now connected; `record` gets its address,
   // and in `localPort` the port the peer came in on: the TLS port for a TLS client).

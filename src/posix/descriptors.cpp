@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -81,16 +83,33 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::array<std::uint8_t, 4> PeerAddressOf(int fd, std::uint16_t& port) {
-  std::array<std::uint8_t, 4> bytes{};
+IpAddress SocketAddressOf(const void* address, std::size_t length, std::uint16_t& port) {
   port = 0;
-  sockaddr_in address{};
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address, std::min(length, sizeof storage));
+  if (storage.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &v4->sin_addr.s_addr, bytes.size());  // network order
+    port = ntohs(v4->sin_port);
+    return IpAddress(bytes);
+  }
+  if (storage.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &v6->sin6_addr, bytes.size());
+    port = ntohs(v6->sin6_port);
+    return IPv6Address(bytes);
+  }
+  return IpAddress{};
+}
+
+IpAddress PeerAddressOf(int fd, std::uint16_t& port) {
+  port = 0;
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return bytes;
-  if (address.sin_family != AF_INET) return bytes;
-  std::memcpy(bytes.data(), &address.sin_addr.s_addr, bytes.size());  // network order
-  port = ntohs(address.sin_port);
-  return bytes;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return IpAddress{};
+  return SocketAddressOf(&address, length, port);
 }
 
 }  // namespace kelpvane

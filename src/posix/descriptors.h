@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/ip_address.h"
+
 namespace kelpvane {
 
 struct WriteResult {
@@ -35,8 +37,12 @@ void CloseDescriptor(int fd);
 // Closes so that the peer sees a reset at once (no lingering, unread input dropped).
 void CloseAbortively(int fd);
 void SetNoDelay(int fd);
-// The IPv4 address and port of the connected peer; zeros when unknown.
-std::array<std::uint8_t, 4> PeerAddressOf(int fd, std::uint16_t& port);
+// The address (an IPv4-mapped one as IPv4) and port of the connected peer; zeros when
+// unknown.
+IpAddress PeerAddressOf(int fd, std::uint16_t& port);
+// The address and port of a socket address the system filled (`length` of its bytes);
+// zeros for a family other than IPv4 and IPv6.
+IpAddress SocketAddressOf(const void* address, std::size_t length, std::uint16_t& port);
 // The most descriptors the process may have open (its soft limit), or -1 when it has none
 // or it cannot be read.
 long long DescriptorLimit();

@@ -61,11 +61,13 @@ int main(int argc, char** argv) {
     PosixClock clock;
     // The certificate and key are loaded as a start would, then dropped.
     return CheckConfiguration(
-        files, console, clock, [](const std::string& cert, const std::string& key) {
+        files, console, clock,
+        [](const std::string& cert, const std::string& key) {
           std::string reason;
           std::unique_ptr<TlsContext> context = LoadTlsContext(cert, key, reason);
           return Credentials(reason, context.get());
-        });
+        },
+        ProbeListenAddress);
   }
   std::string commandLine = JoinArguments(argc, argv);
 
@@ -96,24 +98,25 @@ int main(int argc, char** argv) {
 
   // The start-up and every reload load the pair, and put it in service once the rest of
   // the configuration is accepted too.
-  TlsOpeners tls{.load =
-                     [&sockets](const std::string& cert, const std::string& key) {
-                       std::string reason = sockets.LoadTls(cert, key);
-                       return Credentials(reason, sockets.LoadedTls());
-                     },
-                 .open = [&sockets](int port) { return sockets.OpenTlsPort(port); },
-                 .use =
-                     [&sockets](const ServerSettings& settings) {
-                       sockets.UseLoadedTls();
-                       sockets.SetTlsNewcomerLimit(settings.maxunregperaddress,
-                                                   settings.exemptBlocks);
-                     }};
+  TlsOpeners tls{
+      .load =
+          [&sockets](const std::string& cert, const std::string& key) {
+            std::string reason = sockets.LoadTls(cert, key);
+            return Credentials(reason, sockets.LoadedTls());
+          },
+      .open = [&sockets, &server](
+                  int port) { return sockets.OpenTlsPort(port, server.settings.bindAddresses); },
+      .use =
+          [&sockets](const ServerSettings& settings) {
+            sockets.UseLoadedTls();
+            sockets.SetTlsNewcomerLimit(settings.maxunregperaddress, settings.exemptBlocks);
+          }};
   // The settings are read by now: the handle pool follows the connection slots.
   int code = StartUp(
       server, commandLine,
       [&sockets, &server](int port) {
         sockets.SetHandleCount(HandleCountFor(server.settings.maxConnections));
-        return sockets.OpenPort(port);
+        return sockets.OpenPort(port, server.settings.bindAddresses);
       },
       tls);
   if (code == 0) code = RunMainLoop(server);

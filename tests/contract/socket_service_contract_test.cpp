@@ -247,7 +247,7 @@ struct Scene {
   std::string toPeer;    // what the peer must read: queued before the call and by it
   AddressRecord record;  // the poll's record, handed in empty
   std::string received;  // the receive's bytes
-  std::array<std::uint8_t, 4> address{};  // the receive's peer address
+  IpAddress address;     // the receive's peer address
 };
 
 Scene At(int handle, int peer = 0) {

@@ -123,8 +123,10 @@ class ServerProcess:
         lines = self.output_text().splitlines()
         for index in self.chosen:
             key, _, value = self.settings[index].partition(" ")
-            # The start-up's last line when the listener cannot bind (for the TLS port too).
-            if not lines or lines[-1] != "port %s is already in use" % value:
+            # The start-up's last line when the listener cannot bind (for the TLS port too;
+            # with bind set, it names the address: "port N on ::1 is already in use").
+            if not lines or not (lines[-1].startswith("port %s " % value)
+                                 and lines[-1].endswith(" is already in use")):
                 continue
             fresh = free_port()
             sys.stderr.write("[e2e] %s %s was taken before the server could listen on it; "

@@ -11,7 +11,7 @@ std::string Call(std::string_view name, int handle) {
 }
 }  // namespace
 
-int FakeSocketService::Connect(std::array<std::uint8_t, 4> address) {
+int FakeSocketService::Connect(const IpAddress& address) {
   Peer peer;
   peer.address = address;
   peers_.push_back(peer);
@@ -20,7 +20,7 @@ int FakeSocketService::Connect(std::array<std::uint8_t, 4> address) {
   return id;
 }
 
-int FakeSocketService::ConnectTls(std::array<std::uint8_t, 4> address) {
+int FakeSocketService::ConnectTls(const IpAddress& address) {
   int id = Connect(address);
   peers_.back().tls = true;
   return id;
@@ -173,8 +173,7 @@ ServiceAnswer FakeSocketService::Send(int handle, std::string_view bytes) {
   return {true, static_cast<int>(bytes.size())};
 }
 
-ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
-                                         std::array<std::uint8_t, 4>& peer) {
+ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size, IpAddress& peer) {
   if (recordCalls) calls.push_back(Call("receive", handle));
   if (!Live(handle)) return {false, kCodeNotLiveSocket};
   HandleState state = handles_[handle].state;
@@ -183,7 +182,7 @@ ServiceAnswer FakeSocketService::Receive(int handle, char* buffer, int size,
   Peer* p = PeerOf(handle);
   if (p->hiddenReceives > 0) {
     --p->hiddenReceives;
-    peer = {0, 0, 0, 0};
+    peer = IpAddress{};
   } else {
     peer = p->address;
   }

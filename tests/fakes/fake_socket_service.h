@@ -17,10 +17,17 @@ class FakeSocketService : public SocketService {
  public:
   // --- the peers ---
   // A peer that waits to be accepted by the next poll of a listening handle.
-  int Connect(std::array<std::uint8_t, 4> address = {127, 0, 0, 1});
+  int Connect(std::array<std::uint8_t, 4> address = {127, 0, 0, 1}) {
+    return Connect(IpAddress(address));
+  }
+  // The same from an IPv6 address (or an IPv4 one given as an IpAddress).
+  int Connect(const IpAddress& address);
   // The same for a client of the TLS port, whose handshake the service has done: its
   // accept reports tlsPort as the port it came in on.
-  int ConnectTls(std::array<std::uint8_t, 4> address = {127, 0, 0, 1});
+  int ConnectTls(std::array<std::uint8_t, 4> address = {127, 0, 0, 1}) {
+    return ConnectTls(IpAddress(address));
+  }
+  int ConnectTls(const IpAddress& address);
   int tlsPort = 6697;
   // Bytes the peer sends.
   void Feed(int peer, std::string_view bytes);
@@ -77,8 +84,7 @@ class FakeSocketService : public SocketService {
   ServiceAnswer Close(int handle) override;
   ServiceAnswer EndUse(int handle) override;
   ServiceAnswer Send(int handle, std::string_view bytes) override;
-  ServiceAnswer Receive(int handle, char* buffer, int size,
-                        std::array<std::uint8_t, 4>& peer) override;
+  ServiceAnswer Receive(int handle, char* buffer, int size, IpAddress& peer) override;
   ServiceAnswer Poll(int handle, AddressRecord& record) override;
   ServiceAnswer Flush(int handle) override;
   ServiceAnswer SetOption(int handle, int option, int value) override;
@@ -88,7 +94,7 @@ class FakeSocketService : public SocketService {
 
  private:
   struct Peer {
-    std::array<std::uint8_t, 4> address{};
+    IpAddress address;
     std::string inbound;   // sent by the peer, not yet received by the server
     std::string received;  // sent by the server
     std::size_t taken = 0;

@@ -17,8 +17,10 @@ namespace {
 // The fixture's clock, 12-21-2026 15:53:27 UTC, as the server's `now` counts it.
 constexpr std::int64_t kNow = 1797868407;
 const std::string kBansPath = "conf/bans.txt";
-const std::string kBadBanMask = "You did not supply a valid IPv4 address or CIDR block to ban.";
-const std::string kBadUnbanMask = "You did not supply a valid IPv4 address or CIDR block to unban.";
+const std::string kBadBanMask =
+    "You did not supply a valid IPv4 or IPv6 address or CIDR block to ban.";
+const std::string kBadUnbanMask =
+    "You did not supply a valid IPv4 or IPv6 address or CIDR block to unban.";
 const std::string kBadMinutes = "You did not supply a valid number of minutes (1 or more).";
 const std::string kWriteFailed =
     "Could not write conf/bans.txt: the change holds until the server stops.";

@@ -145,6 +145,7 @@ TEST_F(ReloadTest, EveryKeyIsEitherAppliedOrKeptAndNamed) {
       {"port 6668", "Reloaded: nothing changed; port needs a restart."},
       {"hostname irc.else", "Reloaded: nothing changed; hostname needs a restart."},
       {"network Else", "Reloaded: nothing changed; network needs a restart."},
+      {"bind ::1", "Reloaded: nothing changed; bind needs a restart."},
       // Read and kept, but it has no effect: no restart would change anything.
       {"maxusers 20", "Reloaded: nothing changed."},
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/address_block.h"
+#include "base/ip_address.h"
 #include "base/setting_keys.h"
 #include "console/console.h"
 #include "loop/configuration.h"
@@ -231,6 +232,15 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
       {"password with protocol classic", "hostname h\r\nport 6667\r\npassword sesame\r\n",
        Echo(" 6667", "h", "", " 0", " 0"),
        head + "password needs protocol standard; protocol is classic."},
+      {"bind of a name", "hostname h\r\nport 6667\r\nbind 127.0.0.1, localhost\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"), head + "bind localhost is not an IPv4 or IPv6 address."},
+      {"bind of a block", "hostname h\r\nport 6667\r\nbind ::1/128\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"), head + "bind ::1/128 is not an IPv4 or IPv6 address."},
+      {"bind with an empty entry", "hostname h\r\nport 6667\r\nbind ::1,\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"), head + "bind has an empty entry."},
+      {"bind of nine addresses",
+       "hostname h\r\nport 6667\r\nbind ::1,::2,::3,::4,::5,::6,::7,::8,::9\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"), head + "bind names more than 8 addresses."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +269,55 @@ TEST_F(StartUpTest, APortThatCannotBeListenedOnIsRefusedWithItsReason) {
   EXPECT_EQ(console.lines.back(), reason);
   EXPECT_EQ(console.Output().find("is listening"), std::string::npos);
   EXPECT_EQ(console.Output().find("Ready."), std::string::npos);
+}
+
+// With bind, the ready lines and the check's closing line name the addresses; the
+// platform's refusal of one of them is the start's last line.
+TEST_F(StartUpTest, BindAddressesAreNamedWhereThePortIs) {
+  files.contents["conf/ircd.ini"] = kIni + "tlsport 6697\r\nbind 127.0.0.1 , 0:0::1\r\n";
+  const TlsOpeners tls{.load = [](const std::string&, const std::string&) { return std::string(); },
+                       .open = [](int) { return std::string(); }};
+  ASSERT_EQ(StartUp(
+                server, "", [](int) { return std::string(); }, tls),
+            0)
+      << console.Output();
+  EXPECT_EQ(IpAddressText(server.settings.bindAddresses.at(1)), "::1");
+  const std::string output = console.Output();
+  EXPECT_NE(output.find("Kelpvane is listening for connections on port 6667 of 127.0.0.1, ::1.\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(
+      output.find("Kelpvane is listening for TLS connections on port 6697 of 127.0.0.1, ::1.\n"),
+      std::string::npos)
+      << output;
+
+  FakeConsole checkConsole;
+  std::vector<std::string> probed;
+  AddressProbe probe = [&probed](const IpAddress& address) {
+    probed.push_back(IpAddressText(address));
+    return std::string();
+  };
+  EXPECT_EQ(CheckConfiguration(files, checkConsole, clock, tls.load, probe), 0);
+  EXPECT_EQ(probed, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_NE(checkConsole.Output().find("listen on port 6667 of 127.0.0.1, ::1 and TLS port 6697"),
+            std::string::npos)
+      << checkConsole.Output();
+
+  // An address the machine lacks: the check names it and refuses.
+  FakeConsole refusedCheck;
+  AddressProbe lacking = [](const IpAddress& address) {
+    return IpAddressText(address) == "::1" ? std::string("is not an address of this machine")
+                                           : std::string();
+  };
+  EXPECT_EQ(CheckConfiguration(files, refusedCheck, clock, tls.load, lacking), 1);
+  EXPECT_EQ(refusedCheck.lines.back(),
+            "Bad setting in conf/ircd.ini: bind ::1 is not an address of this machine.");
+
+  // A start whose listen fails on one address ends with the platform's reason.
+  console.lines.clear();
+  files.contents["conf/ircd.ini"] = kIni + "bind 192.0.2.1\r\n";
+  EXPECT_EQ(Start("", "port 6667 on 192.0.2.1 is not available on this machine"), 1);
+  EXPECT_EQ(console.lines.back(), "port 6667 on 192.0.2.1 is not available on this machine");
 }
 
 // --------------------------------------------------------------- kelpvane --check
@@ -705,6 +764,7 @@ constexpr KeyValues kKeyValues[] = {
     {"hostname", "irc.example.net", "irc.example.org"},
     {"network", "ExampleNet", "OtherNet"},
     {"exempt", "10.0.0.0/8", "192.168.0.0/16"},
+    {"bind", "127.0.0.1", "::1"},
     {"tlscert", "conf/server.pem", "conf/other.pem"},
     {"tlskey", "conf/server.key", "conf/other.key"},
     {"logfile", "kelpvane.log", "other.log"},

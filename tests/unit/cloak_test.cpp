@@ -71,5 +71,34 @@ TEST(MakeCloakedHost, EachByteDependsOnTheWholeAddressAndTheKey) {
   EXPECT_NE(MakeCloakedHost(other, "10.0.0.7"), a);
 }
 
+// An IPv6 address is up to 39 characters, too long for a pair each in a host: its cloak
+// is 16 pairs whatever its length, the first 8 from its /64 alone.
+TEST(MakeCloakedHost, AnIPv6CloakIsSixteenPairsTheFirstHalfItsSlash64) {
+  for (std::string address : {"::1", "2001:db8::7", "2001:db8:1234:5678:9abc:def0:1234:5678"}) {
+    std::string cloak = MakeCloakedHost(kKey, address);
+    EXPECT_TRUE(HasCloakShape(cloak, kIPv6CloakPairs)) << address << " -> " << cloak;
+    EXPECT_LE(cloak.size(), 63u) << "a host name label";
+  }
+  const std::string a = MakeCloakedHost(kKey, "2001:db8::1");
+  const std::string sameNetwork = MakeCloakedHost(kKey, "2001:db8::ffff:2");
+  const std::string otherNetwork = MakeCloakedHost(kKey, "2001:db8:0:1::1");
+  EXPECT_EQ(a.substr(0, 16), sameNetwork.substr(0, 16)) << "one /64, one first half";
+  EXPECT_NE(a.substr(16), sameNetwork.substr(16)) << "the hosts still differ";
+  EXPECT_NE(a.substr(0, 16), otherNetwork.substr(0, 16));
+  CloakKey other = kKey;
+  other[15] ^= 1;
+  EXPECT_NE(MakeCloakedHost(other, "2001:db8::1"), a);
+}
+
+TEST(MakeCloakedHost, PinnedIPv6CloaksForAFixedKey) {
+  struct Case {
+    std::string address, cloak;
+  } cases[] = {
+      {"::1", "DCDBF991D9A0EEB1B4BA8AA6C7E59DFD"},
+      {"2001:db8::7", "91C8B3FFC490FBB6A8F6EBD6CE85A1F9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MakeCloakedHost(kKey, c.address), c.cloak) << c.address;
+}
+
 }  // namespace
 }  // namespace kelpvane

@@ -84,6 +84,7 @@ const std::vector<SettableField>& SettableFields() {
       Settable("protocol", &ServerSettings::protocol),
       Settable("password", &ServerSettings::password),
       Settable("exempt", &ServerSettings::exempt),
+      Settable("bind", &ServerSettings::bind),
       Settable("logfile", &ServerSettings::logfile),
       Settable("showevents", &ServerSettings::showevents),
   };
@@ -108,8 +109,9 @@ constexpr std::size_t FieldCount() {
 
 // The fields no key sets: the built-in limits and texts, and what start-up derives.
 constexpr std::string_view kFixedFields[] = {
-    "version",    "nickChars",    "channelChars", "nickLength",  "channelNameLength", "topicLength",
-    "awayLength", "exemptBlocks", "motdText",     "createdText", "dialect",
+    "version",           "nickChars",   "channelChars", "nickLength",
+    "channelNameLength", "topicLength", "awayLength",   "exemptBlocks",
+    "motdText",          "createdText", "dialect",      "bindAddresses",
 };
 
 TEST(SettingKeys, EveryFieldIsSettableOrNamedAsFixed) {

@@ -156,7 +156,7 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
       {"maxunregperaddress 32768", [](ServerSettings& s) { s.maxunregperaddress = 32768; },
        head + "maxunregperaddress 32768 does not fit a 16-bit number (-32768 to 32767)."},
       {"exempt with a bad entry", [](ServerSettings& s) { s.exempt = "10.0.0.1, 10.0.0.300"; },
-       head + "exempt 10.0.0.300 is not an IPv4 address or CIDR block."},
+       head + "exempt 10.0.0.300 is not an IPv4 or IPv6 address or CIDR block."},
       {"exempt with an empty entry", [](ServerSettings& s) { s.exempt = "10.0.0.1,,10.0.0.2"; },
        head + "exempt has an empty entry."},
       {"exempt list", [](ServerSettings& s) { s.exempt = " 10.0.0.1 , 192.168.0.0/16"; }, ""},

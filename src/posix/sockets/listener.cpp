@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/address_block.h"
+#include "base/ip_address.h"
 #include "posix/descriptors.h"
 
 namespace kelpvane {
@@ -24,8 +24,10 @@ constexpr int kMaxShedPerCall = 64;
 constexpr int kNewcomerPassLimit = 4;
 constexpr std::chrono::milliseconds kAcceptPause{250};
 
-std::string PortFailure(int port, int error) {
+// The port alone when no address was chosen, as a start without `bind` names it.
+std::string PortFailure(int port, int error, const IpAddress* address = nullptr) {
   std::string name = "port " + std::to_string(port);
+  if (address != nullptr) name += " on " + IpAddressText(*address);
   switch (error) {
     case EADDRINUSE:
       return name + " is already in use";
@@ -45,6 +47,45 @@ int OpenReserve() {
 
 }  // namespace
 
+namespace {
+
+// Fills `storage` with `address` at `port`; the length of the socket address.
+socklen_t FillSocketAddress(const IpAddress& address, int port, sockaddr_storage& storage) {
+  storage = sockaddr_storage{};
+  if (address.IsIPv6()) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&v6->sin6_addr, address.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&v4->sin_addr.s_addr, address.bytes.data(), 4);  // network order
+  return sizeof(sockaddr_in);
+}
+
+}  // namespace
+
+std::string ProbeListenAddress(const IpAddress& address) {
+  int fd = ::socket(address.IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return errno == EAFNOSUPPORT ? "is IPv6, which this machine does not offer"
+                                 : std::string("cannot be tried (") + std::strerror(errno) + ")";
+  }
+  sockaddr_storage storage{};
+  socklen_t length = FillSocketAddress(address, 0, storage);
+  std::string reason;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    reason = errno == EADDRNOTAVAIL
+                 ? std::string("is not an address of this machine")
+                 : std::string("cannot be listened on (") + std::strerror(errno) + ")";
+  }
+  CloseDescriptor(fd);
+  return reason;
+}
+
 SharedListener::SharedListener(Readiness& readiness)
     : readiness_(readiness), reserveFd_(OpenReserve()) {}
 
@@ -56,39 +97,54 @@ SharedListener::~SharedListener() {
   CloseDescriptor(reserveFd_);
 }
 
-std::string SharedListener::Open(int port) {
-  return OpenAt(0, port);
-}
-
-std::string SharedListener::OpenTls(int port) {
-  return OpenAt(1, port);
-}
-
-std::string SharedListener::OpenAt(int index, int port) {
-  if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1..65535";
-  if (!readiness_.Usable()) return PortFailure(port, EMFILE);
-  Socket& socket = sockets_[static_cast<std::size_t>(index)];
-  readiness_.Forget(socket.fd, socket.registration);
-  CloseDescriptor(socket.fd);
-  socket.fd = -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PortFailure(port, errno);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, kListenBacklog) != 0 ||
-      !readiness_.Watch(fd, MakeTag(WatchKind::kListener, index), kReadyIn, socket.registration)) {
-    int error = errno;
-    readiness_.Forget(fd, socket.registration);
-    CloseDescriptor(fd);
-    return PortFailure(port, error);
+bool SharedListener::Owns(int fd) const {
+  if (fd < 0) return false;
+  if (fd == reserveFd_) return true;
+  for (const Socket& socket : sockets_) {
+    if (socket.fd == fd) return true;
   }
-  socket.fd = fd;
-  socket.port = port;
+  return false;
+}
+
+std::string SharedListener::Open(int port, const std::vector<IpAddress>& addresses) {
+  return OpenKind(kPlain, port, addresses);
+}
+
+std::string SharedListener::OpenTls(int port, const std::vector<IpAddress>& addresses) {
+  return OpenKind(kTls, port, addresses);
+}
+
+void SharedListener::CloseKind(int kind) {
+  for (int i = 0; i < kMostBindAddresses; ++i) {
+    Socket& socket = sockets_[static_cast<std::size_t>(kind * kMostBindAddresses + i)];
+    readiness_.Forget(socket.fd, socket.registration);
+    CloseDescriptor(socket.fd);
+    socket = Socket{};
+  }
+  ports_[static_cast<std::size_t>(kind)] = 0;
+}
+
+std::string SharedListener::OpenKind(int kind, int port, const std::vector<IpAddress>& addresses) {
+  if (port < 1 || port > 65535) return "port " + std::to_string(port) + " is outside 1..65535";
+  if (addresses.size() > static_cast<std::size_t>(kMostBindAddresses))
+    return "port " + std::to_string(port) + " is asked of too many addresses";
+  CloseKind(kind);
+  if (addresses.empty()) {
+    std::string reason = OpenAt(kind * kMostBindAddresses, port, IpAddress{}, false);
+    if (!reason.empty()) return reason;
+  }
+  // "::" takes IPv4 peers as well only when no IPv4 address of the list would clash.
+  bool anyIPv4 = false;
+  for (const IpAddress& address : addresses) anyIPv4 = anyIPv4 || !address.IsIPv6();
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    std::string reason =
+        OpenAt(kind * kMostBindAddresses + static_cast<int>(i), port, addresses[i], anyIPv4);
+    if (!reason.empty()) {
+      CloseKind(kind);
+      return reason;
+    }
+  }
+  ports_[static_cast<std::size_t>(kind)] = port;
   if (paused_) {
     paused_ = false;
     WatchAll(kReadyIn);
@@ -96,34 +152,84 @@ std::string SharedListener::OpenAt(int index, int port) {
   return {};
 }
 
-bool SharedListener::NoteReady(int index, bool anyListening) {
-  if (paused_ || index < 0 || index > 1) return false;
-  sockets_[static_cast<std::size_t>(index)].ready = true;
+// One listening socket at `position`; `address` all zero and IPv4 is 0.0.0.0, the
+// listener of a start without `bind`, whose failures name the port alone.
+std::string SharedListener::OpenAt(int position, int port, const IpAddress& address, bool v6Only) {
+  const IpAddress* named = address == IpAddress{} ? nullptr : &address;
+  if (!readiness_.Usable()) return PortFailure(port, EMFILE, named);
+  Socket& socket = sockets_[static_cast<std::size_t>(position)];
+  const int family = address.IsIPv6() ? AF_INET6 : AF_INET;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PortFailure(port, errno, named);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.IsIPv6()) {
+    int only = v6Only ? 1 : 0;
+    // Where the system refuses, "::" stays IPv6 alone.
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  sockaddr_storage storage{};
+  socklen_t length = FillSocketAddress(address, port, storage);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      listen(fd, kListenBacklog) != 0 ||
+      !readiness_.Watch(fd, MakeTag(WatchKind::kListener, position), kReadyIn,
+                        socket.registration)) {
+    int error = errno;
+    readiness_.Forget(fd, socket.registration);
+    CloseDescriptor(fd);
+    return PortFailure(port, error, named);
+  }
+  socket.fd = fd;
+  return {};
+}
+
+bool SharedListener::NoteReady(int position, bool anyListening) {
+  if (paused_ || position < 0 || position >= static_cast<int>(sockets_.size())) return false;
+  sockets_[static_cast<std::size_t>(position)].ready = true;
   // With no handle listening, the pass that follows decides on the newcomer.
   if (!anyListening && newcomerPasses_ < 0) newcomerPasses_ = 0;
   return true;
 }
 
-int SharedListener::Accept(int index, std::uint32_t* address) {
-  if (paused_ || index < 0 || index > 1) return -1;
-  Socket& socket = sockets_[static_cast<std::size_t>(index)];
-  if (socket.fd < 0 || !socket.ready) return -1;
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  int fd =
-      accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    AcceptFailed(socket, errno);
+bool SharedListener::Ready(int kind) const {
+  for (int i = 0; i < kMostBindAddresses; ++i) {
+    if (sockets_[static_cast<std::size_t>(kind * kMostBindAddresses + i)].ready) return true;
+  }
+  return false;
+}
+
+int SharedListener::Accept(int kind, IpAddress* address) {
+  if (paused_ || kind < 0 || kind > 1) return -1;
+  for (int i = 0; i < kMostBindAddresses && !paused_; ++i) {
+    Socket& socket = sockets_[static_cast<std::size_t>(kind * kMostBindAddresses + i)];
+    if (socket.fd < 0 || !socket.ready) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      AcceptFailed(socket, error);
+      // Only an empty backlog sends the look on to the next address.
+      if (socket.ready || paused_) return fd;
+      continue;
+    }
+    if (address != nullptr) {
+      std::uint16_t port = 0;
+      *address = SocketAddressOf(&peer, length, port);
+    }
     return fd;
   }
-  if (address != nullptr) *address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
-  return fd;
+  return -1;
 }
 
 void SharedListener::HoldTls(bool hold) {
   if (hold == tlsHeld_) return;
   tlsHeld_ = hold;
-  if (hold) sockets_[kTls].ready = false;
+  if (hold) {
+    for (int i = 0; i < kMostBindAddresses; ++i)
+      sockets_[static_cast<std::size_t>(kTls * kMostBindAddresses + i)].ready = false;
+  }
   if (paused_) return;  // the resume watches as the hold says
   WatchAll(kReadyIn);
   if (paused_) pausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
@@ -169,11 +275,11 @@ void SharedListener::Pause(TimePoint now) {
 
 // Watches every open socket for `events`; a refusal leaves the listener paused.
 void SharedListener::WatchAll(std::uint32_t events) {
-  for (int index = 0; index < 2; ++index) {
-    Socket& socket = sockets_[static_cast<std::size_t>(index)];
+  for (int position = 0; position < static_cast<int>(sockets_.size()); ++position) {
+    Socket& socket = sockets_[static_cast<std::size_t>(position)];
     if (socket.fd < 0) continue;
-    std::uint32_t wanted = index == kTls && tlsHeld_ ? 0u : events;
-    if (!readiness_.Watch(socket.fd, MakeTag(WatchKind::kListener, index), wanted,
+    std::uint32_t wanted = KindOf(position) == kTls && tlsHeld_ ? 0u : events;
+    if (!readiness_.Watch(socket.fd, MakeTag(WatchKind::kListener, position), wanted,
                           socket.registration)) {
       paused_ = true;
     }
@@ -216,7 +322,7 @@ bool SharedListener::DecideNewcomers(bool anyListening, bool anyPeerGone) {
 void SharedListener::Shed(Socket& socket) {
   if (socket.fd < 0 || paused_) return;
   for (int i = 0; i < kMaxShedPerCall; ++i) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -227,8 +333,9 @@ void SharedListener::Shed(Socket& socket) {
     }
     CloseDescriptor(fd);
     if (events_ != nullptr && events_->Wanted()) {
-      std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
-      events_->Log("refuse", {{"addr", BlockText({address, 32})}, {"reason", "full"}});
+      std::uint16_t port = 0;
+      IpAddress address = SocketAddressOf(&peer, length, port);
+      events_->Log("refuse", {{"addr", IpAddressText(address)}, {"reason", "full"}});
     }
   }
 }

@@ -8,11 +8,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/ip_address.h"
+#include "base/settings.h"
 #include "ports/event_log.h"
 #include "posix/sockets/readiness.h"
 
 namespace kelpvane {
+
+// Why `address` cannot be listened on by this machine ("is not an address of this
+// machine"), found by binding a socket to it on no particular port; empty when it can.
+std::string ProbeListenAddress(const IpAddress& address);
 
 class SharedListener {
  public:
@@ -23,42 +30,45 @@ class SharedListener {
   SharedListener(const SharedListener&) = delete;
   SharedListener& operator=(const SharedListener&) = delete;
 
-  // Listens on 0.0.0.0:`port`, in place of any port opened before. Empty on success,
-  // otherwise the reason, naming the port.
-  std::string Open(int port);
+  // Listens on `port` of each of `addresses` (none: 0.0.0.0), in place of any plain port
+  // opened before. "::" takes IPv4 peers too where the system allows, unless the list
+  // names an IPv4 address as well. Empty on success, otherwise the reason, naming the
+  // port and, when addresses are given, the address; then none of them listens.
+  std::string Open(int port, const std::vector<IpAddress>& addresses = {});
   // The same for the TLS port, whose newcomers take the same listening handles.
-  std::string OpenTls(int port);
+  std::string OpenTls(int port, const std::vector<IpAddress>& addresses = {});
   // Newcomers refused because the server is full are recorded there (null: nowhere).
   void LogEventsTo(EventLog* events) { events_ = events; }
   // The port the socket `index` (kPlain or kTls) listens on; 0 when none.
-  int Port(int index) const { return sockets_[index == kTls ? kTls : kPlain].port; }
+  int Port(int index) const { return ports_[index == kTls ? kTls : kPlain]; }
   // True when `port` is the plain one listened on: the handles listen on that one.
-  bool Serves(int port) const { return sockets_[0].fd >= 0 && port == sockets_[0].port; }
+  bool Serves(int port) const { return sockets_[0].fd >= 0 && port == ports_[kPlain]; }
   // True when `fd` is a listening socket or the reserve descriptor.
-  bool Owns(int fd) const {
-    return fd >= 0 && (fd == sockets_[0].fd || fd == sockets_[1].fd || fd == reserveFd_);
-  }
+  bool Owns(int fd) const;
 
   static constexpr int kPlain = 0;
   static constexpr int kTls = 1;
+  // The kind (kPlain or kTls) of the socket at `position`, a readiness tag's index.
+  static int KindOf(int position) { return position < kMostBindAddresses ? kPlain : kTls; }
 
-  // The latest readiness snapshot found a newcomer waiting on the socket `index` (kPlain
-  // or kTls); `anyListening` tells whether a handle is there to take it. True when the
-  // loop has something to do.
-  bool NoteReady(int index, bool anyListening);
+  // The latest readiness snapshot found a newcomer waiting on the socket at `position`
+  // (its readiness tag's index); `anyListening` tells whether a handle is there to take
+  // it. True when the loop has something to do.
+  bool NoteReady(int position, bool anyListening);
   // A newcomer held outside the backlog (a TLS one, shaking hands or done) waits and no
   // handle is listening: the same decision at the end of the pass covers it.
   void NoteWaiting() {
     if (newcomerPasses_ < 0) newcomerPasses_ = 0;
   }
   // A new snapshot is being taken.
-  void ClearReady() { sockets_[0].ready = sockets_[1].ready = false; }
-  // Whether the last look found a peer waiting on socket `index` (kPlain or kTls).
-  bool Ready(int index) const { return sockets_[static_cast<std::size_t>(index)].ready; }
-  // Takes a newcomer that the latest snapshot saw on the socket `index`: its non-blocking
-  // descriptor, or -1. `address`, when given, gets its IPv4 address (first byte in the
-  // top bits).
-  int Accept(int index, std::uint32_t* address = nullptr);
+  void ClearReady() {
+    for (Socket& socket : sockets_) socket.ready = false;
+  }
+  // Whether the last look found a peer waiting on a socket of `kind` (kPlain or kTls).
+  bool Ready(int kind) const;
+  // Takes a newcomer that the latest snapshot saw on a socket of `kind`: its
+  // non-blocking descriptor, or -1. `address`, when given, gets its address.
+  int Accept(int kind, IpAddress* address = nullptr);
   // While `hold`, the TLS socket is not watched: its newcomers wait in the backlog.
   void HoldTls(bool hold);
 
@@ -77,19 +87,22 @@ class SharedListener {
  private:
   struct Socket {
     int fd = -1;
-    int port = 0;
     Registration registration;
     bool ready = false;
   };
 
-  std::string OpenAt(int index, int port);
+  std::string OpenKind(int kind, int port, const std::vector<IpAddress>& addresses);
+  std::string OpenAt(int position, int port, const IpAddress& address, bool v6Only);
+  void CloseKind(int kind);
   void AcceptFailed(Socket& socket, int error);
   void Pause(TimePoint now);
   void WatchAll(std::uint32_t events);
   void Shed(Socket& socket);
 
   Readiness& readiness_;
-  std::array<Socket, 2> sockets_{};
+  // The plain port's sockets at 0..kMostBindAddresses-1, the TLS port's after them.
+  std::array<Socket, 2 * kMostBindAddresses> sockets_{};
+  std::array<int, 2> ports_{};  // the port of each kind; 0 when none
   TimePoint pausedUntil_{};
   bool paused_ = false;
   bool tlsHeld_ = false;

@@ -52,8 +52,8 @@ void PosixSocketService::SetHandleCount(int count) {
   links_.resize(static_cast<std::size_t>(std::clamp(count, 1, kHandleCeiling)) + 1);
 }
 
-std::string PosixSocketService::OpenPort(int port) {
-  return listener_.Open(port);
+std::string PosixSocketService::OpenPort(int port, const std::vector<IpAddress>& addresses) {
+  return listener_.Open(port, addresses);
 }
 
 std::string PosixSocketService::LoadTls(const std::string& certPath, const std::string& keyPath) {
@@ -68,11 +68,11 @@ void PosixSocketService::UseLoadedTls() {
   tlsNewcomers_.UseContext(tlsContext_.get());
 }
 
-std::string PosixSocketService::OpenTlsPort(int port) {
+std::string PosixSocketService::OpenTlsPort(int port, const std::vector<IpAddress>& addresses) {
   if (!tlsContext_) return "TLS port " + std::to_string(port) + ": no certificate is loaded";
   // Read once: the limit on descriptors is the process's for its whole run.
   tlsNewcomers_.SetCapacity(TlsNewcomerCapacity());
-  return listener_.OpenTls(port);
+  return listener_.OpenTls(port, addresses);
 }
 
 void PosixSocketService::SetTlsNewcomerLimit(int maxPerAddress, std::vector<AddressBlock> exempt) {
@@ -204,8 +204,7 @@ ServiceAnswer PosixSocketService::Poll(int handle, AddressRecord& record) {
   return Fail(kCodeWrongState);
 }
 
-ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size,
-                                          std::array<std::uint8_t, 4>& peer) {
+ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size, IpAddress& peer) {
   if (!Live(handle)) return Fail(kCodeNotLiveSocket);
   Link& link = LinkOf(handle);
   peer = link.peer;
@@ -482,7 +481,7 @@ void PosixSocketService::StartTlsNewcomers() {
   TimePoint now = Now();
   tlsNewcomers_.Expire(now);
   while (!tlsNewcomers_.Full()) {
-    std::uint32_t address = 0;
+    IpAddress address;
     int fd = listener_.Accept(SharedListener::kTls, &address);
     if (fd < 0) break;
     tlsNewcomers_.Admit(fd, address, now);
@@ -611,7 +610,7 @@ bool PosixSocketService::Absorb(std::uint64_t tag, std::uint32_t events) {
       bool listening = AnyListening();
       if (!listener_.NoteReady(index, listening)) return false;
       // A newcomer that has not shaken hands is nothing for the loop to do yet.
-      if (index == SharedListener::kTls && listening) {
+      if (SharedListener::KindOf(index) == SharedListener::kTls && listening) {
         StartTlsNewcomers();
         return false;
       }

@@ -57,9 +57,10 @@ class PosixSocketService : public SocketService, public Waiter {
   void SetHandleCount(int count);
   int HandleCount() const { return static_cast<int>(links_.size()) - 1; }
 
-  // Opens the listening socket on 0.0.0.0:`port` that every listening handle shares.
-  // Empty on success, otherwise the reason, naming the port.
-  std::string OpenPort(int port);
+  // Opens the listening sockets on `port` of each of `addresses` (none: 0.0.0.0) that
+  // every listening handle shares. Empty on success, otherwise the reason, naming the
+  // port (and the address, when addresses are given).
+  std::string OpenPort(int port, const std::vector<IpAddress>& addresses = {});
   // Loads the TLS certificate and key: empty, or the refusal naming the file. What is
   // loaded waits for UseLoadedTls; a refusal leaves the pair in service as it was.
   std::string LoadTls(const std::string& certPath, const std::string& keyPath);
@@ -69,9 +70,10 @@ class PosixSocketService : public SocketService, public Waiter {
   // sessions made from the pair before keep working (each holds what it needs of it).
   // Nothing changes when no pair waits.
   void UseLoadedTls();
-  // Listens on 0.0.0.0:`port` for TLS clients, who take the same listening handles as
-  // plain ones once their handshake has finished. Empty, or the reason.
-  std::string OpenTlsPort(int port);
+  // Listens on `port` of each of `addresses` (none: 0.0.0.0) for TLS clients, who take
+  // the same listening handles as plain ones once their handshake has finished. Empty,
+  // or the reason.
+  std::string OpenTlsPort(int port, const std::vector<IpAddress>& addresses = {});
   // TLS newcomers still shaking hands kCountedAfter after their accept count against
   // their address: a new one from an address outside `exempt` that already has
   // `maxPerAddress` of them is closed at once, unanswered; 0: no limit.
@@ -116,8 +118,7 @@ class PosixSocketService : public SocketService, public Waiter {
   ServiceAnswer Close(int handle) override;
   ServiceAnswer EndUse(int handle) override;
   ServiceAnswer Send(int handle, std::string_view bytes) override;
-  ServiceAnswer Receive(int handle, char* buffer, int size,
-                        std::array<std::uint8_t, 4>& peer) override;
+  ServiceAnswer Receive(int handle, char* buffer, int size, IpAddress& peer) override;
   ServiceAnswer Poll(int handle, AddressRecord& record) override;
   ServiceAnswer Flush(int handle) override;
   ServiceAnswer SetOption(int handle, int option, int value) override;
@@ -135,7 +136,7 @@ class PosixSocketService : public SocketService, public Waiter {
     int fd = -1;
     Registration registration;
     OutputQueue output;
-    std::array<std::uint8_t, 4> peer{};
+    IpAddress peer;
     std::uint32_t ready = 0;  // events of the latest readiness snapshot
     bool polled = false;      // polled since that snapshot was taken
     bool received = false;    // received on since that snapshot was taken

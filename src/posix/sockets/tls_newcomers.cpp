@@ -23,6 +23,14 @@ int TagIndexOf(int slot, std::uint32_t serial) {
 
 }  // namespace
 
+std::array<std::uint8_t, 17> TlsNewcomers::UnitKey(const IpAddress& address) {
+  const IpAddress unit = LimitUnit(address);
+  std::array<std::uint8_t, 17> key{};
+  std::copy(unit.bytes.begin(), unit.bytes.end(), key.begin());
+  key[16] = unit.family;
+  return key;
+}
+
 void TlsNewcomers::SetCapacity(int capacity) {
   capacity_ = std::clamp(capacity, 1, kMostHeld);
 }
@@ -37,7 +45,7 @@ bool TlsNewcomers::Owns(int fd) const {
                                 [fd](const Entry& entry) { return entry.fd == fd; });
 }
 
-bool TlsNewcomers::Admit(int fd, std::uint32_t address, TimePoint now) {
+bool TlsNewcomers::Admit(int fd, const IpAddress& address, TimePoint now) {
   if (Full() || AtLimit(address)) {
     CloseDescriptor(fd);  // never a session: nothing of TLS is sent
     RecordRefusal(address, Full() ? "full" : "unregistered-limit");
@@ -139,19 +147,19 @@ void TlsNewcomers::Count(int slot) {
     return;
   }
   entry.counted = true;
-  ++countedPerAddress_[entry.address];
+  ++countedPerAddress_[UnitKey(entry.address)];
 }
 
 void TlsNewcomers::Uncount(Entry& entry) {
   if (!entry.counted) return;
   entry.counted = false;
-  auto found = countedPerAddress_.find(entry.address);
+  auto found = countedPerAddress_.find(UnitKey(entry.address));
   if (found != countedPerAddress_.end() && --found->second <= 0) countedPerAddress_.erase(found);
 }
 
-bool TlsNewcomers::AtLimit(std::uint32_t address) const {
+bool TlsNewcomers::AtLimit(const IpAddress& address) const {
   if (maxPerAddress_ == 0 || countedPerAddress_.empty()) return false;
-  auto found = countedPerAddress_.find(address);
+  auto found = countedPerAddress_.find(UnitKey(address));
   return found != countedPerAddress_.end() && found->second >= maxPerAddress_ &&
          !AnyBlockContains(exempt_, address);
 }
@@ -172,9 +180,9 @@ void TlsNewcomers::Refuse(int slot, std::string_view reason) {
   End(slot);
 }
 
-void TlsNewcomers::RecordRefusal(std::uint32_t address, std::string_view reason) {
+void TlsNewcomers::RecordRefusal(const IpAddress& address, std::string_view reason) {
   if (events_ == nullptr || !events_->Wanted()) return;
-  events_->Log("refuse", {{"addr", BlockText({address, 32})}, {"reason", reason}});
+  events_->Log("refuse", {{"addr", IpAddressText(address)}, {"reason", reason}});
 }
 
 void TlsNewcomers::Release(int slot) {

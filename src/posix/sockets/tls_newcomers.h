@@ -9,15 +9,17 @@
 // number is bounded by the descriptors the process may open, and per address by the
 // limit on newcomers still shaking hands after their first seconds.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "base/address_block.h"
+#include "base/ip_address.h"
 #include "base/settings.h"
 #include "ports/event_log.h"
 #include "ports/socket_service.h"
@@ -64,7 +66,7 @@ class TlsNewcomers {
   // at `now`, and watches it until it speaks; it has until `now` plus kHandshakeTime to
   // finish. False when it is refused and closed at once: its address is at its limit,
   // or the set is full.
-  bool Admit(int fd, std::uint32_t address, TimePoint now);
+  bool Admit(int fd, const IpAddress& address, TimePoint now);
   // The newcomer whose readiness tag carries `index` reported `events`: on its first
   // bytes its session and first step, a hang-up or error before them closes it, and
   // later the next step. True when its handshake is done now.
@@ -90,7 +92,7 @@ class TlsNewcomers {
     int fd = -1;
     Registration registration;
     std::unique_ptr<TlsSession> tls;  // null until the newcomer first speaks
-    std::uint32_t address = 0;
+    IpAddress address;
     TimePoint accepted{};
     std::uint32_t serial = 0;  // tells this newcomer from earlier ones in its slot
     bool counted = false;      // counted against its address
@@ -109,11 +111,13 @@ class TlsNewcomers {
   bool Advance(int slot);
   void Count(int slot);
   void Uncount(Entry& entry);
-  bool AtLimit(std::uint32_t address) const;
+  bool AtLimit(const IpAddress& address) const;
+  // The key of `address`'s limit unit in countedPerAddress_.
+  static std::array<std::uint8_t, 17> UnitKey(const IpAddress& address);
   void End(int slot);
   // Records the newcomer in `slot` as refused for `reason`, then ends it.
   void Refuse(int slot, std::string_view reason);
-  void RecordRefusal(std::uint32_t address, std::string_view reason);
+  void RecordRefusal(const IpAddress& address, std::string_view reason);
   void Release(int slot);
   void DropStaleTickets();
 
@@ -131,7 +135,8 @@ class TlsNewcomers {
   std::deque<Ticket> uncounted_;
   std::deque<Ticket> shaking_;
   std::deque<Ticket> done_;  // in the order their handshakes finished
-  std::unordered_map<std::uint32_t, int> countedPerAddress_;
+  // By limit unit: an IPv6 address counts by its /64.
+  std::map<std::array<std::uint8_t, 17>, int> countedPerAddress_;
   int count_ = 0;
   int sessions_ = 0;
   int doneCount_ = 0;

@@ -148,7 +148,7 @@ class PosixSocketServiceTest : public ::testing::Test {
     ServiceAnswer answer = PollOnce(handle);
     while (!done(answer) && SteadyClock::now() < end) {
       char buffer[1024];
-      std::array<std::uint8_t, 4> peer{};
+      IpAddress peer;
       ServiceAnswer got = service.Receive(handle, buffer, sizeof buffer, peer);
       if (got.ok && received != nullptr)
         received->append(buffer, static_cast<std::size_t>(got.value));
@@ -209,7 +209,7 @@ class PosixSocketServiceTest : public ::testing::Test {
   // which would tell the caller to try again.
   void ExpectNoReceiveOrSend(int handle) {
     char buffer[16];
-    std::array<std::uint8_t, 4> peer{};
+    IpAddress peer;
     EXPECT_FALSE(service.Receive(handle, buffer, sizeof buffer, peer).ok);
     ServiceAnswer sent = service.Send(handle, "x");
     EXPECT_FALSE(sent.ok);

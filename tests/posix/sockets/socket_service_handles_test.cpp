@@ -12,7 +12,7 @@ TEST_F(PosixSocketServiceTest, CallsOnNoLiveSocketAnswerFour) {
   for (int handle : {0, -1, kMaxHandles + 1, created.value, 7}) {
     SCOPED_TRACE("handle " + std::to_string(handle));
     char buffer[16];
-    std::array<std::uint8_t, 4> peer{};
+    IpAddress peer;
     AddressRecord record = Record();
     EXPECT_TRUE(IsFailure(service.Poll(handle, record), kCodeNotLiveSocket));
     EXPECT_TRUE(
@@ -67,7 +67,7 @@ TEST_F(PosixSocketServiceTest, ConnectedPeerIsReadWithItsAddressAndEveryByteBefo
 
   // Until every byte sent before the close is received, the handle polls connected.
   std::string received;
-  std::array<std::uint8_t, 4> peer{};
+  IpAddress peer;
   auto end = SteadyClock::now() + kBound;
   ServiceAnswer answer = PollOnce(handle);
   while (answer.ok && SteadyClock::now() < end) {

@@ -28,7 +28,7 @@ class SocketNewsTest : public PosixSocketServiceTest {
 
   void ReceiveOnce(int handle) {
     char buffer[64];
-    std::array<std::uint8_t, 4> peer{};
+    IpAddress peer;
     service.Receive(handle, buffer, sizeof buffer, peer);
   }
 };

@@ -99,7 +99,7 @@ TEST_F(PosixSocketServiceTest, PeerThatClosedDoesNotWakeEveryWait) {
 TEST_F(PosixSocketServiceTest, InputTheLoopLeavesUnreadDoesNotWakeEveryWait) {
   auto [handle, fd] = Connected();
   char buffer[1024];
-  std::array<std::uint8_t, 4> peer{};
+  IpAddress peer;
   ASSERT_TRUE(service.Receive(handle, buffer, sizeof buffer, peer).ok);  // nothing yet
   ASSERT_EQ(send(fd, "PING :1\r\n", 9, 0), 9);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // on its way over loopback

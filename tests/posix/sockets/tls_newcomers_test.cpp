@@ -72,6 +72,9 @@ class TlsNewcomersTest : public ::testing::Test {
   // A connection whose server end is offered to the newcomers as accepted from `address`
   // at `at`; its client end, silent so far. `admitted` tells whether it was taken.
   TlsPeer& Arrive(std::uint32_t address, TimePoint at, bool* admitted = nullptr) {
+    return Arrive(IPv4Address(address), at, admitted);
+  }
+  TlsPeer& Arrive(const IpAddress& address, TimePoint at, bool* admitted = nullptr) {
     int ends[2] = {-1, -1};
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
     TlsPeer peer;
@@ -189,8 +192,8 @@ TEST_F(TlsNewcomersTest, CountedNewcomersKeepTheirAddressWithinItsLimit) {
   };
   const Case cases[] = {
       {"limit 2", 2, {}, true},
-      {"limit 2, the address exempt", 2, {AddressBlock{0x0a000000, 8}}, false},
-      {"limit 2, another block exempt", 2, {AddressBlock{0x0b000000, 8}}, true},
+      {"limit 2, the address exempt", 2, {AddressBlock{IPv4Address(0x0a000000), 8}}, false},
+      {"limit 2, another block exempt", 2, {AddressBlock{IPv4Address(0x0b000000), 8}}, true},
       {"no limit", 0, {}, false},
   };
   for (const Case& c : cases) {
@@ -228,6 +231,18 @@ TEST_F(TlsNewcomersTest, CountedNewcomersKeepTheirAddressWithinItsLimit) {
     newcomers_.Expire(early + TlsNewcomers::kCountedAfter);
     EXPECT_EQ(Ended(fifth.fd), c.limited);
   }
+}
+
+// IPv6 newcomers count against their /64, as the slots' limits count them.
+TEST_F(TlsNewcomersTest, IPv6NewcomersCountByTheirSlash64) {
+  newcomers_.SetLimit(1, {});
+  Arrive(*ParseIpAddress("2001:db8::1"), start_);
+  newcomers_.Expire(start_ + TlsNewcomers::kCountedAfter);  // it counts
+  bool admitted = true;
+  Arrive(*ParseIpAddress("2001:db8::ffff:2"), start_ + TlsNewcomers::kCountedAfter, &admitted);
+  EXPECT_FALSE(admitted) << "the same /64";
+  Arrive(*ParseIpAddress("2001:db8:0:1::1"), start_ + TlsNewcomers::kCountedAfter, &admitted);
+  EXPECT_TRUE(admitted) << "the next /64";
 }
 
 // A newcomer whose handshake is done no longer counts, even one that counted while it
