@@ -40,11 +40,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelpvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KELPVANE_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small single-threaded IRC server for up to 30 users")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small single-threaded IRC server for 30 users, or up to 255")
 set(CPACK_PACKAGE_DESCRIPTION
     "Kelpvane is a small, fast IRC server: one process and one thread, 30
-connection slots and 30 channels, plain TCP and optionally TLS on a second
-port, with an operator console on the terminal or plain lines under a
+connection slots and 30 channels (up to 255 of each when set), IPv4 and IPv6,
+plain TCP and optionally TLS on a second port, with an operator console on the terminal or plain lines under a
 service manager.
 The package makes the system user kelpvane and its working directory
 /var/lib/kelpvane with a sample conf/, and installs a systemd unit that is
