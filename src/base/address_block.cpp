@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lists.h"
 #include "base/text.h"
 
 namespace kelpvane {
@@ -97,20 +98,7 @@ bool BlockHolds(const AddressBlock& outer, const AddressBlock& inner) {
 }
 
 std::optional<std::vector<AddressBlock>> ParseBlockList(std::string_view text, std::string& bad) {
-  std::vector<AddressBlock> blocks;
-  if (TrimSpaces(text).empty()) return blocks;
-  while (true) {
-    std::size_t comma = text.find(',');
-    std::string_view entry = TrimSpaces(text.substr(0, comma));
-    std::optional<AddressBlock> block = ParseAddressBlock(entry);
-    if (!block) {
-      bad = std::string(entry);
-      return std::nullopt;
-    }
-    blocks.push_back(*block);
-    if (comma == std::string_view::npos) return blocks;
-    text.remove_prefix(comma + 1);
-  }
+  return ParseCommaList(text, bad, [](std::string_view entry) { return ParseAddressBlock(entry); });
 }
 
 }  // namespace kelpvane

@@ -1,6 +1,7 @@
 #include "base/ip_address.h"
 
 #include "base/address_block.h"
+#include "base/lists.h"
 #include "base/text.h"
 
 namespace kelpvane {
@@ -174,20 +175,7 @@ bool SameLimitUnit(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::vector<IpAddress>> ParseAddressList(std::string_view text, std::string& bad) {
-  std::vector<IpAddress> addresses;
-  if (TrimSpaces(text).empty()) return addresses;
-  while (true) {
-    std::size_t comma = text.find(',');
-    std::string_view entry = TrimSpaces(text.substr(0, comma));
-    std::optional<IpAddress> address = ParseIpAddress(entry);
-    if (!address) {
-      bad = std::string(entry);
-      return std::nullopt;
-    }
-    addresses.push_back(*address);
-    if (comma == std::string_view::npos) return addresses;
-    text.remove_prefix(comma + 1);
-  }
+  return ParseCommaList(text, bad, [](std::string_view entry) { return ParseIpAddress(entry); });
 }
 
 }  // namespace kelpvane

@@ -2,8 +2,10 @@
 // Number lists (one character per connection or channel number, in a meaningful order)
 // and the comma-separated name lists of commands.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 
@@ -36,6 +38,28 @@ inline std::string TakeListItem(std::string& list) {
   std::string item = list.substr(0, comma);
   list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
   return item;
+}
+
+// The entries of the comma-separated `text`, each read by `parse` without the spaces
+// around it; an empty text is an empty list. Nothing when `parse` refuses an entry,
+// which then goes to `bad`.
+template <class Parse>
+auto ParseCommaList(std::string_view text, std::string& bad, Parse parse)
+    -> std::optional<std::vector<typename decltype(parse(text))::value_type>> {
+  std::vector<typename decltype(parse(text))::value_type> entries;
+  if (TrimSpaces(text).empty()) return entries;
+  while (true) {
+    std::size_t comma = text.find(',');
+    std::string_view entry = TrimSpaces(text.substr(0, comma));
+    auto value = parse(entry);
+    if (!value) {
+      bad = std::string(entry);
+      return std::nullopt;
+    }
+    entries.push_back(*value);
+    if (comma == std::string_view::npos) return entries;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace kelpvane

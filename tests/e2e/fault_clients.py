@@ -190,6 +190,22 @@ class ServedTest(unittest.TestCase):
             client.close()
         self.clients.clear()
 
+    def command(self, line):
+        """Types `line` at the server's console; the lines it printed after its echo, up
+        to the empty line that ends every command."""
+        before = len(self.server.output_text().splitlines())
+        self.server.process.stdin.write(line.encode() + b"\n")
+        self.server.process.stdin.flush()
+        deadline = time.monotonic() + STEP_BOUND
+        while time.monotonic() < deadline:
+            lines = self.server.output_text().splitlines()[before:]
+            if ">" + line in lines:
+                after = lines[lines.index(">" + line) + 1:]
+                if "" in after:
+                    return after[:after.index("")]
+            time.sleep(0.02)
+        self.fail("no answer to %r:\n%s" % (line, self.server.output_text()))
+
 
 class FaultTest(ServedTest):
     """A server of its own for each test, its figures at the start, and the check that

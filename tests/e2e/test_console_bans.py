@@ -48,22 +48,6 @@ class ConsoleBansTest(ServedTest):
         self.assertTrue(client.register(nick), "%s from %s did not get 001" % (nick, address))
         return client
 
-    def command(self, line):
-        """Types `line` at the console; the lines it printed after its echo, up to the
-        empty line that ends every command."""
-        before = len(self.server.output_text().splitlines())
-        self.server.process.stdin.write(line.encode() + b"\n")
-        self.server.process.stdin.flush()
-        deadline = time.monotonic() + STEP_BOUND
-        while time.monotonic() < deadline:
-            lines = self.server.output_text().splitlines()[before:]
-            if ">" + line in lines:
-                after = lines[lines.index(">" + line) + 1:]
-                if "" in after:
-                    return after[:after.index("")]
-            time.sleep(0.02)
-        self.fail("no answer to %r:\n%s" % (line, self.server.output_text()))
-
     def bans_file(self):
         return os.path.join(self.server.directory, "conf", "bans.txt")
 

@@ -84,22 +84,6 @@ class Ipv6Case(ServedTest):
         self.assertTrue(client.register(nick), "%s over %s did not get 001" % (nick, address))
         return client
 
-    def command(self, line):
-        """Types `line` at the console; the lines it printed up to the empty line that
-        ends every command."""
-        before = len(self.server.output_text().splitlines())
-        self.server.process.stdin.write(line.encode() + b"\n")
-        self.server.process.stdin.flush()
-        deadline = time.monotonic() + STEP_BOUND
-        while time.monotonic() < deadline:
-            lines = self.server.output_text().splitlines()[before:]
-            if ">" + line in lines:
-                after = lines[lines.index(">" + line) + 1:]
-                if "" in after:
-                    return after[:after.index("")]
-            time.sleep(0.02)
-        self.fail("no answer to %r:\n%s" % (line, self.server.output_text()))
-
     def events_with(self, needle):
         deadline = time.monotonic() + STEP_BOUND
         while time.monotonic() < deadline:
