@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/text.h"
 #include "state/server.h"
 
@@ -98,8 +99,9 @@ bool OperAddressWaits(Server& server, int n) {
   ForgetExpiredFailures(server);
   const std::string& address = server.clients[n].peerAddress;
   const std::vector<OperFailure>& failures = server.operThrottle.failures;
-  return std::any_of(failures.begin(), failures.end(),
-                     [&address](const OperFailure& failure) { return failure.address == address; });
+  return std::any_of(failures.begin(), failures.end(), [&address](const OperFailure& failure) {
+    return SameLimitUnit(failure.address, address);
+  });
 }
 
 void NoteOperCheck(Server& server, int n, bool matched) {
@@ -109,10 +111,11 @@ void NoteOperCheck(Server& server, int n, bool matched) {
   if (matched) return;
   const std::string& address = server.clients[n].peerAddress;
   std::vector<OperFailure>& failures = throttle.failures;
-  failures.erase(
-      std::remove_if(failures.begin(), failures.end(),
-                     [&address](const OperFailure& failure) { return failure.address == address; }),
-      failures.end());
+  failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                [&address](const OperFailure& failure) {
+                                  return SameLimitUnit(failure.address, address);
+                                }),
+                 failures.end());
   // Connected addresses never outnumber the slots; past that the oldest failure goes.
   std::size_t bound = static_cast<std::size_t>(std::max(1, SlotCount(server)));
   if (failures.size() >= bound) failures.erase(failures.begin());

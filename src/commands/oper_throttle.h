@@ -16,7 +16,8 @@ inline constexpr std::int64_t kOperRetrySeconds = 2;
 inline constexpr std::int64_t kOperSpacingMilliseconds = 100;
 
 // True when client n's address failed a check less than kOperRetrySeconds ago: its OPER
-// gets 464 without a look at the file. Forgets the failures that have expired.
+// gets 464 without a look at the file. An IPv6 address waits with its whole /64, so that
+// one site cannot guess faster from many addresses. Forgets the failures that have expired.
 bool OperAddressWaits(Server& server, int n);
 
 // Notes a check of client n that has just ended: the spacing starts from now, and a

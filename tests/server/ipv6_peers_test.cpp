@@ -183,5 +183,21 @@ TEST_F(Ipv6PeersTest, ACidrBanDisconnectsItsIPv6ClientsAndRefusesNewcomersFromIt
   EXPECT_NE(SlotOf(v4), 0) << "an IPv6 block holds no IPv4 address";
 }
 
+// A failed OPER makes its whole /64 wait, or one site could guess from many addresses.
+TEST_F(Ipv6PeersTest, AFailedOperMakesItsWholeSlash64WaitAndNoOtherNetwork) {
+  files.contents["conf/opers.ini"] = "root,pw,o\n";
+  int first = UserFrom("first", "2001:db8:0:1::a");
+  EXPECT_EQ(Do(first, "OPER root wrong"), ":irc.test 464 :Password incorrect\r\n");
+  secrets.checked.clear();
+  int sameSite = UserFrom("same", "2001:db8:0:1:ffff::b");
+  EXPECT_EQ(Do(sameSite, "OPER root pw"), ":irc.test 464 :Password incorrect\r\n");
+  EXPECT_TRUE(secrets.checked.empty()) << "answered without a check";
+  int otherSite = UserFrom("other", "2001:db8:0:2::a");
+  clock.Advance(0.1);
+  Do(otherSite, "OPER root pw");
+  EXPECT_EQ(secrets.checked, (std::vector<std::string>{"pw"}));
+  EXPECT_EQ(Client(otherSite).userModes, "xo");
+}
+
 }  // namespace
 }  // namespace kelpvane::testing
