@@ -136,13 +136,12 @@ std::string StatusSymbol(const Server& server, int n, int c) {
 
 void AddStatusLetter(Server& server, int n, int c, char letter) {
   if (!IsConnection(server, n) || !IsChannel(server, c)) return;
-  std::string& status = server.clients[n].memberStatus[static_cast<std::size_t>(c)];
-  if (status.find(letter) == std::string::npos) status.push_back(letter);
+  server.clients[n].memberStatus[static_cast<std::size_t>(c)].push_back(letter);
 }
 
 void RemoveStatusLetter(Server& server, int n, int c, char letter) {
   if (!IsConnection(server, n) || !IsChannel(server, c)) return;
-  RemoveLetter(server.clients[n].memberStatus[static_cast<std::size_t>(c)], letter);
+  server.clients[n].memberStatus[static_cast<std::size_t>(c)].erase(letter);
 }
 
 std::string CleanChannelName(const ServerSettings& settings, std::string_view name) {

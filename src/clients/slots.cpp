@@ -20,7 +20,7 @@ void ClearIdentity(ClientRecord& client) {
   client.realName.clear();
   client.hostName.clear();
   client.userModes.clear();
-  for (std::string& status : client.memberStatus) status.clear();
+  for (StatusLetters& status : client.memberStatus) status.clear();
   client.awayMessage.clear();
   client.channelList.clear();
 }

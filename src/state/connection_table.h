@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "state/capabilities.h"
 #include "state/link_state.h"
+#include "state/status_letters.h"
 
 namespace kelpvane {
 
@@ -44,7 +45,7 @@ struct ClientRecord {
   std::string channelList;  // one char per channel number, in join order
   std::string peerAddress;
   // By channel number 1..the channel table's count; sized with the tables.
-  std::vector<std::string> memberStatus = std::vector<std::string>(kDefaultChannels + 1);
+  std::vector<StatusLetters> memberStatus = std::vector<StatusLetters>(kDefaultChannels + 1);
   std::string awayMessage;
   int floodCount = 0;
   std::int64_t lastCommandAt = 0;

@@ -13,7 +13,7 @@ void SizeTables(Server& server) {
   server.clients.slots.assign(static_cast<std::size_t>(connections) + 1, ClientRecord{});
   server.channels.slots.assign(static_cast<std::size_t>(channels) + 1, ChannelRecord{});
   for (ClientRecord& client : server.clients.slots) {
-    client.memberStatus.assign(static_cast<std::size_t>(channels) + 1, std::string());
+    client.memberStatus.assign(static_cast<std::size_t>(channels) + 1, StatusLetters());
   }
   server.scanLimit = 1;
 }

@@ -32,7 +32,7 @@ class ChannelTest : public ServerTest {
   ClientRecord& Client(int peer) { return server.clients[SlotOf(peer)]; }
   int Chan(const std::string& name) const { return FindChannel(server, name); }
   ChannelRecord& Channel(const std::string& name) { return server.channels[Chan(name)]; }
-  std::string& StatusOf(int peer, const std::string& channel) {
+  StatusLetters& StatusOf(int peer, const std::string& channel) {
     return Client(peer).memberStatus[static_cast<std::size_t>(Chan(channel))];
   }
 

@@ -42,7 +42,7 @@ inline ::testing::AssertionResult IdentityCleared(const ClientRecord& client) {
   check("userModes", client.userModes);
   check("channelList", client.channelList);
   for (std::size_t c = 0; c < client.memberStatus.size(); ++c)
-    check("memberStatus[" + std::to_string(c) + "]", client.memberStatus[c]);
+    check("memberStatus[" + std::to_string(c) + "]", client.memberStatus[c].str());
   check("awayMessage", client.awayMessage);
   if (kept.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "identity kept:" << kept;

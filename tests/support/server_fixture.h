@@ -56,6 +56,10 @@ inline void PrintTo(RegState state, std::ostream* out) {
   *out << "RegState " << static_cast<int>(state);
 }
 
+inline void PrintTo(const StatusLetters& letters, std::ostream* out) {
+  *out << '"' << std::string_view(letters) << '"';
+}
+
 }  // namespace kelpvane
 
 namespace kelpvane::testing {

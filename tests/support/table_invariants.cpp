@@ -78,7 +78,7 @@ std::string MembershipBreach(const Server& server, int n) {
     }
   }
   for (int c = 1; c <= server.channels.Count(); ++c) {
-    const std::string& status = client.memberStatus[static_cast<std::size_t>(c)];
+    const std::string status = client.memberStatus[static_cast<std::size_t>(c)].str();
     if (status.empty()) continue;
     if (!ListHas(client.channelList, c)) {
       return Slot(n) + " holds status '" + status + "' in " + Channel(c) + " without membership";
