@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -63,7 +64,10 @@ class FakeHarness : public Harness {
  public:
   // `endSeenByReceive`: the peer's end shows as the real service sees it, once a receive
   // has found it.
-  explicit FakeHarness(bool endSeenByReceive) : endSeenByReceive_(endSeenByReceive) {}
+  // The fake tells its news, as the sparse pass's server-level tests run it.
+  explicit FakeHarness(bool endSeenByReceive) : endSeenByReceive_(endSeenByReceive) {
+    sockets_.reportNews = true;
+  }
 
   SocketService& Service() override { return sockets_; }
   std::uint16_t Port() const override { return 6667; }
@@ -723,6 +727,156 @@ TEST_P(SocketServiceContractTest, AHandleWhoseOutputPassesItsBoundIsResetAndItsI
                Failure(kCodeWrongState));
   ExpectAnswer(h->Service().Send(scene.handle, kLine), Failure(kCodeWrongState));
   ExpectAnswer(h->Service().Close(scene.handle), Success());
+}
+
+// --- the news between passes ---
+
+// What the service tells the main loop at the start of a pass (TakeNews): the handles
+// whose polls or receives may answer otherwise than last time, so that a sleeping slot
+// is woken exactly when it has something to do; or "look at every handle".
+enum class NewsScene {
+  kIdle,           // connected, its first receive done, nothing since
+  kInputWaiting,   // connected, the peer sent a line
+  kInputReceived,  // the line was told and received: nothing since
+  kPeerClosed,     // connected, the peer ended its side
+  kPeerReset,      // connected, the peer's connection broke
+  kListening,      // listening, nobody waiting
+  kPeerWaiting,    // listening, a peer waiting to be accepted
+};
+
+// By NewsScene, in its order.
+constexpr const char* kNewsSceneNames[] = {
+    "an idle connection",
+    "input waiting",
+    "input told and received",
+    "the peer closed",
+    "the peer reset",
+    "a listener, nobody waiting",
+    "a peer waiting for a listener",
+};
+
+enum class News {
+  kNamed,        // the news names the handle, within the bound
+  kNotNamed,     // the service can tell, and the handle is not in its news
+  kEveryHandle,  // the service asks for every handle to be looked at, within the bound
+};
+
+struct NewsRow {
+  NewsScene scene;
+  News news;
+};
+
+// clang-format off
+const NewsRow kNewsRows[] = {
+    {NewsScene::kIdle, News::kNotNamed},
+    {NewsScene::kInputWaiting, News::kNamed},
+    {NewsScene::kInputReceived, News::kNotNamed},
+    {NewsScene::kPeerClosed, News::kNamed},
+    {NewsScene::kPeerReset, News::kNamed},
+    {NewsScene::kListening, News::kNotNamed},
+    {NewsScene::kPeerWaiting, News::kEveryHandle},
+};
+// clang-format on
+
+bool Names(const std::vector<int>& news, int handle) {
+  return std::find(news.begin(), news.end(), handle) != news.end();
+}
+
+// Takes the news pass by pass until it names `handle` or the bound passes.
+bool NewsNamesWithinBound(Harness& h, int handle) {
+  auto end = SteadyClock::now() + kBound;
+  for (;;) {
+    std::vector<int> news;
+    const bool told = h.Service().TakeNews(news);
+    EXPECT_TRUE(told) << "nobody waits for a listener here";
+    if (Names(news, handle)) return true;
+    if (!told || SteadyClock::now() >= end) return false;
+    h.Pass();
+  }
+}
+
+// A connection whose first receive has been made, as every pass makes one, and whose
+// pass has ended: whatever its accept told is told.
+Scene Quiet(Harness& h) {
+  Scene scene = Connected(h);
+  char buffer[64];
+  EXPECT_TRUE(h.Service().Receive(scene.handle, buffer, sizeof buffer, scene.address).ok);
+  h.Pass();
+  return scene;
+}
+
+Scene BringForNews(Harness& h, NewsScene what) {
+  switch (what) {
+    case NewsScene::kIdle:
+      return Quiet(h);
+    case NewsScene::kInputWaiting: {
+      Scene scene = Quiet(h);
+      h.PeerSends(scene.peer, kInput);
+      return scene;
+    }
+    case NewsScene::kInputReceived: {
+      Scene scene = Quiet(h);
+      h.PeerSends(scene.peer, kInput);
+      EXPECT_TRUE(NewsNamesWithinBound(h, scene.handle)) << "the input was never told";
+      EXPECT_EQ(ReceiveSome(h, scene, kInput.size()), kInput);
+      h.Pass();
+      return scene;
+    }
+    case NewsScene::kPeerClosed: {
+      Scene scene = Quiet(h);
+      h.PeerCloses(scene.peer);
+      return scene;
+    }
+    case NewsScene::kPeerReset: {
+      Scene scene = Quiet(h);
+      h.PeerResets(scene.peer);
+      scene.peer = 0;
+      return scene;
+    }
+    case NewsScene::kListening: {
+      Scene scene = At(Listening(h));
+      h.Pass();
+      return scene;
+    }
+    case NewsScene::kPeerWaiting:
+      return Bring(h, State::kListeningPeerWaiting);
+  }
+  return {};
+}
+
+void ExpectNews(Harness& h, const Scene& scene, News news) {
+  switch (news) {
+    case News::kNamed:
+      EXPECT_TRUE(NewsNamesWithinBound(h, scene.handle));
+      return;
+    case News::kNotNamed: {
+      std::vector<int> told;
+      ASSERT_TRUE(h.Service().TakeNews(told)) << "nobody waits for a listener here";
+      EXPECT_FALSE(Names(told, scene.handle)) << "no news is to be told of it";
+      return;
+    }
+    case News::kEveryHandle: {
+      auto end = SteadyClock::now() + kBound;
+      std::vector<int> told;
+      bool every = !h.Service().TakeNews(told);
+      while (!every && SteadyClock::now() < end) {
+        h.Pass();
+        told.clear();
+        every = !h.Service().TakeNews(told);
+      }
+      EXPECT_TRUE(every) << "the waiting peer goes to whichever listener polls first";
+      return;
+    }
+  }
+}
+
+TEST_P(SocketServiceContractTest, TheNewsNamesEachHandleWhoseAnswersMayHaveChanged) {
+  for (const NewsRow& row : kNewsRows) {
+    SCOPED_TRACE(kNewsSceneNames[static_cast<int>(row.scene)]);
+    std::unique_ptr<Harness> h = Fresh();
+    Scene scene = BringForNews(*h, row.scene);
+    ExpectNews(*h, scene, row.news);
+  }
 }
 
 const Factory kFactories[] = {

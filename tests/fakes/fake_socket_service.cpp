@@ -1,6 +1,7 @@
 #include "fakes/fake_socket_service.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelpvane::testing {
@@ -10,6 +11,15 @@ std::string Call(std::string_view name, int handle) {
   return std::string(name) + " " + std::to_string(handle);
 }
 }  // namespace
+
+bool FakeSocketService::NewsByDefault() {
+  // Read once: the mode is the whole run's, not something a test may flip halfway.
+  static const bool news = [] {
+    const char* value = std::getenv("KELPVANE_FAKE_NEWS");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return news;
+}
 
 int FakeSocketService::Connect(const IpAddress& address) {
   Peer peer;

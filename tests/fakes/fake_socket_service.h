@@ -73,7 +73,10 @@ class FakeSocketService : public SocketService {
   bool failListen = false;
   // Whether TakeNews tells the handles with news (input, a close, a reset) rather than
   // answering that it cannot tell; never while a peer waits or a failure is scripted.
-  bool reportNews = false;
+  // By default it cannot tell (every pass looks at every slot), unless the process runs
+  // with KELPVANE_FAKE_NEWS=1: then the suite runs on the sparse pass the product uses.
+  bool reportNews = NewsByDefault();
+  static bool NewsByDefault();
   std::vector<std::string> calls;  // "poll 1", "send 3 512", "listen 2 6667", ...
   bool recordCalls = true;         // off where nobody reads them and speed counts (fuzzing)
   std::vector<std::string> CallsMatching(std::string_view prefix) const;

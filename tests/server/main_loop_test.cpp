@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "clients/slot_schedule.h"
 #include "console/console.h"
 #include "irc/replies.h"
 #include "net/socket_ops.h"
@@ -116,7 +117,15 @@ TEST_F(MainLoopTest, ScanLimitFollowsTheHighestUsedSlot) {
   EXPECT_EQ(server.clients[5].linkState, LinkState::kNoSocket);
   sockets.calls.clear();
   Pass();
-  EXPECT_EQ(sockets.CallsMatching("poll").size(), 5u) << "slots 1 to 5 only";
+  // Slots 1 to 5 only, in order: a full pass polls each; a pass that knows the news
+  // leaves the listeners of slots 2 to 4 asleep and polls the newcomer of slot 1 (it
+  // has not registered, so it never sleeps) and the empty slot 5.
+  std::vector<std::string> polls;
+  for (int n = 1; n <= 5; ++n) {
+    if (!sockets.reportNews || n == 1 || n == 5)
+      polls.push_back("poll " + std::to_string(server.clients[n].socketHandle));
+  }
+  EXPECT_EQ(sockets.CallsMatching("poll "), polls) << "slots 1 to 5 only";
   EXPECT_EQ(server.scanLimit, 5);
 }
 
@@ -459,7 +468,10 @@ TEST_F(MainLoopTest, APingGoesOutInTheFirstPassAfterNowPassesItsMoment) {
   Pass();
   int slot = SlotOf(peer);
   ASSERT_NE(slot, 0);
-  server.clients[slot].nextPingAt = server.now;  // due once `now` is one more
+  // Due once `now` is one more. A timer written from outside the slot's own service
+  // wakes the slot, as the server's own writers do, so a sleeper's wake time follows it.
+  server.clients[slot].nextPingAt = server.now;
+  WakeSlot(server, slot);
   sockets.TakeReceived(peer);
   double sentAt = 0;
   for (int i = 0; i < 10 && sentAt == 0; ++i) {
