@@ -469,7 +469,8 @@ TEST_F(MainLoopTest, APingGoesOutInTheFirstPassAfterNowPassesItsMoment) {
   int slot = SlotOf(peer);
   ASSERT_NE(slot, 0);
   // Due once `now` is one more. A timer written from outside the slot's own service
-  // wakes the slot, as the server's own writers do, so a sleeper's wake time follows it.
+  // wakes the slot, as a reload does after shifting the timers, so that a sleeper's wake
+  // time follows the timer (on a full pass nothing sleeps and this changes nothing).
   server.clients[slot].nextPingAt = server.now;
   WakeSlot(server, slot);
   sockets.TakeReceived(peer);
