@@ -2,6 +2,8 @@
 // slots at the top of the range, the keep-alive among many clients, and member and
 // channel lists whose numbers do not fit a signed char.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,92 @@ TEST_P(SlotsTest, TwoHundredFiftySlotsFillTheNextIsTurnedAwayAndAFreedSlotIsReus
   EXPECT_EQ(SlotOf(late), 200);
   EXPECT_EQ(server.onlineCount, 250);
   EXPECT_EQ(sockets.LiveHandles(), 250);
+}
+
+// Every way a client leaves gives its handle back at once, so a server whose pool holds
+// no more handles than it has slots still takes a newcomer into each slot freed. A way
+// of leaving that kept its handle would show here the first time it is taken, where the
+// spare handles of the real pool would hide it until twenty had gone.
+TEST_P(SlotsTest, EachWayOfLeavingGivesItsHandleBackToAPoolOfExactlyTheSlots) {
+  constexpr int kSlots = 4;
+  Widen(kSlots, 30);
+  sockets.SetHandleCount(kSlots);
+  server.settings.flood = 3;
+  std::uint8_t lastHost = 0;
+  // A newcomer from an address of its own, in a slot once one is free.
+  const auto arrive = [this, &lastHost] {
+    const int peer = sockets.Connect({10, 0, 0, ++lastHost});
+    Pass(3);
+    return peer;
+  };
+  const auto quit = [this](int peer) {
+    sockets.Feed(peer, "QUIT :bye\r\n");
+    Pass(2);
+  };
+  std::vector<int> peers;
+  for (int i = 0; i < kSlots; ++i) peers.push_back(arrive());
+
+  struct Way {
+    std::string name;
+    std::function<void(int victim)> leave;
+    std::string closing;  // what the victim is told, when it still reads
+  };
+  const std::vector<Way> ways = {
+      {"QUIT", [&](int victim) { quit(victim); }, "(:bye)"},
+      {"closed by its peer", [&](int victim) { sockets.PeerClose(victim); }, ""},
+      {"reset", [&](int victim) { sockets.PeerReset(victim); }, ""},
+      {"killed at the console",
+       [&](int victim) {
+         console.answers.push_back("go");
+         console.Type("kill " + std::to_string(SlotOf(victim)) + "\r");
+       },
+       "(Local kill from the admin console - go)"},
+      {"flooding",
+       [&](int victim) {
+         for (int i = 0; i < 10; ++i) sockets.Feed(victim, "PING :x\r\n");
+         Pass(10);
+       },
+       "killed by the server for flooding"},
+      // The freed slot first takes a newcomer that is turned away, then a registration
+      // that never comes: each gives the handle back in its turn.
+      {"refused by its address",
+       [&](int victim) {
+         quit(victim);
+         server.settings.maxperaddress = 1;
+         const int twin = sockets.Connect({10, 0, 0, lastHost});
+         Pass(3);
+         server.settings.maxperaddress = 0;
+         EXPECT_TRUE(sockets.ClosedByServer(twin));
+         EXPECT_NE(sockets.Received(twin).find("(Too many connections from your address)"),
+                   std::string::npos);
+       },
+       "(:bye)"},
+      {"not registered in time",
+       [&](int victim) {
+         quit(victim);
+         const int silent = arrive();
+         ASSERT_NE(SlotOf(silent), 0);
+         clock.Advance(static_cast<double>(server.settings.registertimeout) + 1);
+         Pass(2);
+         EXPECT_NE(sockets.Received(silent).find("Registration timeout"), std::string::npos);
+       },
+       "(:bye)"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int victim = peers.front();
+    peers.erase(peers.begin());
+    ASSERT_NE(SlotOf(victim), 0);
+    way.leave(victim);
+    Pass(3);
+    EXPECT_TRUE(sockets.ClosedByServer(victim));
+    EXPECT_NE(sockets.Received(victim).find(way.closing), std::string::npos);
+    const int next = arrive();
+    ASSERT_NE(SlotOf(next), 0) << "the freed slot has no handle to listen with";
+    EXPECT_NE(sockets.Received(next).find("NOTICE AUTH"), std::string::npos);
+    peers.push_back(next);
+    EXPECT_EQ(sockets.LiveHandles(), kSlots);
+  }
 }
 
 // At the very top of the range: the scanned range reaches the last slot and no further,

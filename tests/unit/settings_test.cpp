@@ -160,6 +160,12 @@ TEST(ValidateSettings, RefusesWhatCannotWorkNamingKeyAndReason) {
       {"exempt with an empty entry", [](ServerSettings& s) { s.exempt = "10.0.0.1,,10.0.0.2"; },
        head + "exempt has an empty entry."},
       {"exempt list", [](ServerSettings& s) { s.exempt = " 10.0.0.1 , 192.168.0.0/16"; }, ""},
+      // The bind list holds up to eight addresses: eight are taken, the ninth is one too many.
+      {"bind of eight addresses",
+       [](ServerSettings& s) { s.bind = "127.0.0.1,::1,::2,::3,::4,::5,::6,::7"; }, ""},
+      {"bind of nine addresses",
+       [](ServerSettings& s) { s.bind = "127.0.0.1,::1,::2,::3,::4,::5,::6,::7,::8"; },
+       head + "bind names more than 8 addresses."},
       {"maxusers is never refused", [](ServerSettings& s) { s.maxusers = 2147483647; }, ""},
       {"maxclients 0", [](ServerSettings& s) { s.maxConnections = 0; },
        head + "maxclients 0 is not 1 to 255."},
