@@ -47,8 +47,10 @@ inline constexpr int kCodeListeningNoPeer = 26;  // a listening handle with no p
 inline constexpr int kCodeWrongState = 2;    // the handle's state does not allow the request
 inline constexpr int kCodeNoHandleFree = 8;  // every handle is in use
 
-// The handles beside the connection slots: one listening while every slot is taken, and
-// room for those whose sockets are being given back.
+// The handles beside the connection slots: the pool was 50 handles for 30 slots, and
+// keeps those 20 over the slots at every size. The loop needs none of them today (a
+// slot gives its handle back before it takes another, and a newcomer turned away never
+// gets one); they are slack for a handle held a moment longer.
 inline constexpr int kHandlesBesideSlots = 20;
 // The handle pool of a service that no start-up has sized: 30 slots' worth.
 inline constexpr int kMaxHandles = 30 + kHandlesBesideSlots;

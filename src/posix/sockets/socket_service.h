@@ -1,6 +1,6 @@
 #pragma once
-// The socket service over POSIX TCP/IPv4: handles 1..50 (or as sized), one shared
-// listening socket,
+// The socket service over POSIX TCP, IPv4 and IPv6: handles 1..50 (or as sized),
+// listening sockets (one per bound address and port) that every listening handle shares,
 // non-blocking connections with bounded output queues, sockets finished in the
 // background after their handles are given back, and the wait between passes.
 
