@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/conf_files.h"
+#include "base/ip_address.h"
 #include "base/setting_keys.h"
 #include "base/text.h"
 
@@ -39,6 +40,33 @@ std::string LineWarning(std::size_t index, std::string_view what) {
 
 bool IsComment(std::string_view line) {
   return line.front() == ';' || line.front() == '#';
+}
+
+// 0.0.0.0 or "::": every address of its family.
+bool IsWildcard(const IpAddress& address) {
+  IpAddress wildcard;
+  wildcard.family = address.family;
+  return address == wildcard;
+}
+
+// An entry whose socket could never be opened beside the others, as the `bind` problem:
+// an address listed twice, or one beside the wildcard of its family. "::" beside IPv4
+// addresses is no clash, since it then serves IPv6 alone. Empty when there is none.
+std::string BindClash(const std::vector<IpAddress>& addresses) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const IpAddress& address = addresses[i];
+    const std::string text = IpAddressText(address);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (addresses[j] == address) return "lists " + text + " twice";
+    }
+    if (IsWildcard(address)) continue;
+    for (const IpAddress& other : addresses) {
+      if (other.family == address.family && IsWildcard(other)) {
+        return "lists " + text + ", which " + IpAddressText(other) + " already covers";
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -103,6 +131,7 @@ std::string ValidateSettings(const ServerSettings& settings) {
       return BadSetting("bind",
                         "names more than " + std::to_string(kMostBindAddresses) + " addresses");
     }
+    if (std::string clash = BindClash(*addresses); !clash.empty()) return BadSetting("bind", clash);
   }
   if (const std::string name = ToLower(settings.protocol);
       name != "classic" && name != "standard") {

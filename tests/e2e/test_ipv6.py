@@ -209,6 +209,36 @@ class CheckTest(unittest.TestCase):
         self.assertIn(b"Bad setting in conf/ircd.ini: bind 192.0.2.1 is not an address of this "
                       b"machine.", check.stdout)
 
+    def test_an_address_the_list_already_serves_is_named(self):
+        # Refused before any socket is opened, never blamed on another program; "::"
+        # beside an IPv4 address serves IPv6 alone and stays accepted.
+        cases = [("::1, ::1", b"bind lists ::1 twice."),
+                 ("0.0.0.0, 127.0.0.1", b"bind lists 127.0.0.1, which 0.0.0.0 already covers."),
+                 ("::, ::1", b"bind lists ::1, which :: already covers."),
+                 (":: , 127.0.0.1", None)]
+        for addresses, refusal in cases:
+            with self.subTest(bind=addresses):
+                server = ServerProcess(BINARY, "ipv6-clash", "irc.six.test", "SixNet",
+                                       settings=["bind " + addresses])
+                self.addCleanup(server.remove)
+                self.addCleanup(server.stop)
+                if refusal is None:
+                    self.assertTrue(server.wait_ready(), server.output_text())
+                else:
+                    self.assertEqual(server.process.wait(STEP_BOUND), 1, server.output_text())
+                    output = server.output_text().encode()
+                    self.assertIn(b"Bad setting in conf/ircd.ini: " + refusal, output)
+                    self.assertNotIn(b"already in use", output)
+                check = subprocess.run([BINARY, "--check"], cwd=server.directory,
+                                       stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=STEP_BOUND)
+                if refusal is None:
+                    self.assertEqual(check.returncode, 0, check.stdout)
+                    self.assertIn(b"The configuration can work", check.stdout)
+                else:
+                    self.assertEqual(check.returncode, 1, check.stdout)
+                    self.assertIn(b"Bad setting in conf/ircd.ini: " + refusal, check.stdout)
+
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)

@@ -241,6 +241,11 @@ TEST_F(StartUpTest, SettingsThatCannotWorkAreRefusedAfterTheirEcho) {
       {"bind of nine addresses",
        "hostname h\r\nport 6667\r\nbind ::1,::2,::3,::4,::5,::6,::7,::8,::9\r\n",
        Echo(" 6667", "h", "", " 0", " 0"), head + "bind names more than 8 addresses."},
+      {"bind of one address twice", "hostname h\r\nport 6667\r\nbind ::1, ::1\r\n",
+       Echo(" 6667", "h", "", " 0", " 0"), head + "bind lists ::1 twice."},
+      {"bind of an address beside its wildcard",
+       "hostname h\r\nport 6667\r\nbind 0.0.0.0, 127.0.0.1\r\n", Echo(" 6667", "h", "", " 0", " 0"),
+       head + "bind lists 127.0.0.1, which 0.0.0.0 already covers."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
