@@ -57,6 +57,7 @@ int CreateChannel(Server& server, const std::string& name) {
     channel.topicSetter.clear();
     channel.topicSetAt = 0;
     channel.createdAt = server.now;
+    ++server.channels.changes;
     return c;
   }
   return 0;
@@ -72,6 +73,7 @@ void DestroyChannel(Server& server, int c) {
   channel.topic.clear();
   channel.topicSetter.clear();
   channel.topicSetAt = 0;
+  ++server.channels.changes;
 }
 
 void DropMembership(Server& server, int n, int c) {

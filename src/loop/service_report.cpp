@@ -1,5 +1,5 @@
-// The service manager's view of the run, kept cheap: the channels are counted at most
-// once a second, and only after a second has passed since the last STATUS.
+// The service manager's view of the run, kept cheap: a STATUS goes at most once a
+// second, and the channels are counted only after one was made or destroyed.
 
 #include "loop/service_report.h"
 
@@ -24,11 +24,19 @@ bool AnySlotListens(const Server& server) {
   return false;
 }
 
-int ChannelsInUse(const Server& server) {
+// Counted again only when a channel was made or destroyed since the last count, so a
+// quiet pass does not walk the channel slots.
+int ChannelsInUse(Server& server) {
+  ServiceReport& report = server.serviceReport;
+  if (report.channelsInUse >= 0 && report.countedChanges == server.channels.changes) {
+    return report.channelsInUse;
+  }
   int count = 0;
   for (int c = 1; c <= server.channels.Count(); ++c) {
     if (!server.channels[c].name.empty()) ++count;
   }
+  report.channelsInUse = count;
+  report.countedChanges = server.channels.changes;
   return count;
 }
 

@@ -28,6 +28,9 @@ struct ChannelRecord {
 struct ChannelTable {
   // Slot 0 unused; kDefaultChannels slots until SizeTables sizes the table.
   std::vector<ChannelRecord> slots = std::vector<ChannelRecord>(kDefaultChannels + 1);
+  // Bumped each time a channel is made or destroyed: a count of the channels in use
+  // stays true while it is unchanged, so a pass need not walk the slots to learn it.
+  std::uint64_t changes = 0;
 
   // The number of slots, 1..kSlotCeiling.
   int Count() const { return static_cast<int>(slots.size()) - 1; }

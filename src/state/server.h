@@ -56,6 +56,8 @@ struct ServiceReport {
   std::int64_t nextStatusAt = 0;  // the `now` from which the next STATUS may go
   int clients = -1;               // the counts of the last STATUS; -1 before the first
   int channels = -1;
+  int channelsInUse = -1;            // as last counted; -1 before the first count
+  std::uint64_t countedChanges = 0;  // the channel table's changes at that count
 };
 
 struct Server {

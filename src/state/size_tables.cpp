@@ -12,6 +12,7 @@ void SizeTables(Server& server) {
   const int channels = std::clamp(server.settings.maxChannels, 1, kSlotCeiling);
   server.clients.slots.assign(static_cast<std::size_t>(connections) + 1, ClientRecord{});
   server.channels.slots.assign(static_cast<std::size_t>(channels) + 1, ChannelRecord{});
+  ++server.channels.changes;
   for (ClientRecord& client : server.clients.slots) {
     client.memberStatus.assign(static_cast<std::size_t>(channels) + 1, StatusLetters());
   }

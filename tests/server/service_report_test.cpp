@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loop/main_loop.h"
+#include "state/server.h"
 #include "support/server_fixture.h"
 
 namespace kelpvane::testing {
@@ -114,6 +115,74 @@ TEST_F(ServiceReportTest, StatusGoesOnlyOnChangeAndAtMostOnceASecond) {
   clock.Advance(1.0);
   Pass();
   EXPECT_EQ(TakeTold(), Told{"STATUS=1 client, 0 channels"});
+}
+
+// Every way a channel comes or goes is counted, up to the last slot of the widest table:
+// made by JOIN, ended by PART, by a KICK of its last member and by a QUIT.
+TEST_F(ServiceReportTest, TheChannelCountFollowsChannelsAtTheTopOfTheRange) {
+  server.settings.maxChannels = kSlotCeiling;
+  SizeTables(server);
+  server.settings.flood = 1000;
+  Pass();
+  const int maker = Register("maker");
+  for (int c = 1; c <= kSlotCeiling; ++c) Say(maker, "JOIN #c" + std::to_string(c) + "\r\n");
+  ASSERT_EQ(server.channels[kSlotCeiling].name, "#c" + std::to_string(kSlotCeiling));
+  const std::string all = std::to_string(kSlotCeiling) + " channels";
+  const std::string allButOne = std::to_string(kSlotCeiling - 1) + " channels";
+  TakeTold();
+  const auto toldNext = [this] {
+    clock.Advance(1.0);
+    Pass();
+    return TakeTold();
+  };
+  EXPECT_EQ(toldNext(), Told{"STATUS=1 client, " + all});
+
+  const std::string last = "#c" + std::to_string(kSlotCeiling);
+  Say(maker, "PART " + last + "\r\n");
+  EXPECT_EQ(toldNext(), Told{"STATUS=1 client, " + allButOne}) << "PART of the last member";
+
+  const int guest = Register("guest");
+  Say(guest, "JOIN #top\r\n");
+  ASSERT_EQ(server.channels[kSlotCeiling].name, "#top") << "the one free slot";
+  EXPECT_EQ(toldNext(), Told{"STATUS=2 clients, " + all});
+
+  Say(guest, "KICK #top guest\r\n");
+  EXPECT_EQ(toldNext(), Told{"STATUS=2 clients, " + allButOne}) << "KICK of the last member";
+
+  Say(guest, "JOIN #top\r\n");
+  EXPECT_EQ(toldNext(), Told{"STATUS=2 clients, " + all});
+  Say(guest, "QUIT\r\n");
+  EXPECT_EQ(toldNext(), Told{"STATUS=1 client, " + allButOne}) << "QUIT of the last member";
+
+  Say(maker, "QUIT\r\n");
+  EXPECT_EQ(toldNext(), Told{"STATUS=0 clients, 0 channels"});
+}
+
+// The channel slots are read only after a channel was made or destroyed: a name written
+// behind the table's operations is unseen by the passes that follow, however many, and a
+// change of the clients alone, until the next channel is made.
+TEST_F(ServiceReportTest, PassesWithoutAChannelMadeOrDestroyedLeaveTheChannelSlotsAlone) {
+  Pass();
+  const int alice = Register("alice");
+  Say(alice, "JOIN #kelp\r\n");
+  TakeTold();
+  clock.Advance(1.0);
+  Pass();
+  EXPECT_EQ(TakeTold(), Told{"STATUS=1 client, 1 channel"});
+
+  const int top = server.channels.Count();
+  server.channels[top].name = "#unseen";
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(1.0);
+    Pass();
+  }
+  Register("bob");
+  EXPECT_EQ(TakeTold(), Told{"STATUS=2 clients, 1 channel"});
+
+  clock.Advance(1.0);
+  Say(alice, "JOIN #vane\r\n");
+  EXPECT_EQ(TakeTold(), Told{"STATUS=2 clients, 3 channels"}) << "counted again";
+  server.channels[top].name.clear();  // the name had no member: the table check refuses it
 }
 
 TEST_F(ServiceReportTest, StoppingGoesWhenTheShutdownBegins) {
