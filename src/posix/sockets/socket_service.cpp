@@ -221,6 +221,7 @@ ServiceAnswer PosixSocketService::Receive(int handle, char* buffer, int size, Ip
 ServiceAnswer PosixSocketService::ReceiveReady(int handle, char* buffer, int size) {
   Link& link = LinkOf(handle);
   ReadResult result = ReadLink(link.tls.get(), link.fd, buffer, static_cast<std::size_t>(size));
+  ListTlsPending(handle);
   if (link.tls && link.tls->ReadWantsWrite()) Rewatch(handle);
   switch (result.outcome) {
     case ReadOutcome::kData:
@@ -380,6 +381,7 @@ void PosixSocketService::WriteOut(int handle) {
   Link& link = LinkOf(handle);
   if (link.fd < 0 || link.outputLost || link.output.Empty()) return;
   WriteResult result = WriteLink(link.tls.get(), link.fd, link.output.Pending());
+  ListTlsPending(handle);  // a write that waited for input may have read some
   if (result.failed) {
     link.output.Clear();
     link.outputLost = true;
@@ -456,6 +458,7 @@ ServiceAnswer PosixSocketService::Accept(int handle, AddressRecord& record) {
     SetState(link, HandleState::kListening);
     return Fail(kCodeListeningNoPeer);
   }
+  ListTlsPending(handle);  // the handshake's last read may have taken input too
   link.peer = PeerAddressOf(fd, record.remotePort);
   record.address = link.peer;
   // The loop tells a TLS client from a plain one by the port it came in on.
@@ -505,21 +508,38 @@ void PosixSocketService::ExpireHandshakes(TimePoint now) {
   tlsNewcomers_.Expire(now);
 }
 
+// Input stays inside a session only through a read or write of it (a record larger than
+// the read took), so the links listed after those are the only ones to look at. A link
+// stays listed until its session holds nothing more, also while the loop leaves its
+// input unread.
 bool PosixSocketService::NoteTlsPending() {
-  // Without a TLS context in service no link has a session.
-  if (!tlsContext_) return false;
   bool any = false;
-  for (int h = 1; h <= HandleCount(); ++h) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tlsPending_.size(); ++i) {
+    const int h = tlsPending_[i];
+    if (h < 1 || h > HandleCount()) continue;
     Link& link = LinkOf(h);
-    if (link.state == HandleState::kConnected && link.tls && !link.inputLeft &&
-        link.tls->HasPending()) {
-      link.ready |= kReadyIn;
-      readyHandles_.push_back(h);
-      flagged_.push_back(h);
-      any = true;
-    }
+    // Ended since it was listed (its number perhaps listed again), or met already here.
+    if (!link.tlsListed) continue;
+    link.tlsListed = false;
+    if (link.state != HandleState::kConnected || !link.tls || !link.tls->HasPending()) continue;
+    tlsPending_[kept++] = h;
+    if (link.inputLeft) continue;
+    link.ready |= kReadyIn;
+    readyHandles_.push_back(h);
+    flagged_.push_back(h);
+    any = true;
   }
+  tlsPending_.resize(kept);
+  for (int h : tlsPending_) LinkOf(h).tlsListed = true;
   return any;
+}
+
+void PosixSocketService::ListTlsPending(int handle) {
+  Link& link = LinkOf(handle);
+  if (!link.tls || link.tlsListed || !link.tls->HasPending()) return;
+  link.tlsListed = true;
+  tlsPending_.push_back(handle);
 }
 
 // --- readiness ---

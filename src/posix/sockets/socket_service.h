@@ -145,6 +145,7 @@ class PosixSocketService : public SocketService, public Waiter {
     bool newcomer = false;    // accepted and not yet received on
     bool inputLeft = false;   // input the loop left unread: not watched until it receives
     bool queued = false;      // listed in queued_: it has had output since it was written out
+    bool tlsListed = false;   // listed in tlsPending_: its session may hold decrypted input
     std::unique_ptr<TlsSession> tls;  // null for a plain connection
   };
 
@@ -182,6 +183,8 @@ class PosixSocketService : public SocketService, public Waiter {
   void ExpireHandshakes(TimePoint now);
   // Decrypted input held inside the TLS library is readiness the wait cannot see.
   bool NoteTlsPending();
+  // After a read or write of a link's session: listed when it now holds decrypted input.
+  void ListTlsPending(int handle);
 
   // Readiness: one wait answers the polls and receives of a whole pass.
   void UseSnapshot(int handle, bool& alreadyAsked) {
@@ -231,6 +234,9 @@ class PosixSocketService : public SocketService, public Waiter {
   // The links that have had output queued since their queue was last found empty: the
   // only ones the writes between passes look at (a handle may be listed twice).
   std::vector<int> queued_;
+  // The TLS links whose session held decrypted input after their last read or write:
+  // the only ones NoteTlsPending looks at, each once however often it is listed.
+  std::vector<int> tlsPending_;
   int listeningCount_ = 0;
   int goneCount_ = 0;
   std::vector<Link> links_ = std::vector<Link>(kMaxHandles + 1);  // handle 0 unused

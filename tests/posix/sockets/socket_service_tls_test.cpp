@@ -69,6 +69,29 @@ class PosixSocketServiceTlsTest : public PosixSocketServiceTest {
     return false;
   }
 
+  // A TLS client that `listening` took, its handshake done.
+  TlsPeer& TlsClient(int listening) {
+    TlsPeer& peer = DialTls();
+    EXPECT_TRUE(ShakeHands(peer, listening)) << "the handshake did not finish";
+    return peer;
+  }
+
+  // Receives on `handle` in pieces of `piece` bytes, one receive a pass, until `count`
+  // bytes came or the bound passes: what came.
+  std::string ReceiveInPieces(int handle, std::size_t count, int piece) {
+    std::string got;
+    auto end = SteadyClock::now() + kBound;
+    while (got.size() < count && SteadyClock::now() < end) {
+      char buffer[64];
+      IpAddress peer;
+      EXPECT_TRUE(PollOnce(handle).ok);
+      ServiceAnswer answer = service.Receive(handle, buffer, piece, peer);
+      if (answer.ok) got.append(buffer, static_cast<std::size_t>(answer.value));
+      Pass();
+    }
+    return got;
+  }
+
   int Held() const { return service.TlsNewcomersHeld().held; }
   int WithSession() const { return service.TlsNewcomersHeld().withSession; }
 
@@ -260,6 +283,37 @@ bool ServedCertificateIs(const TlsPeer& peer, const std::string& path) {
   X509_free(served);
   X509_free(expected);
   return same;
+}
+
+// One record far larger than a receive: once its first bytes are read, the rest waits
+// inside the session, where no readiness shows it. Each pass still finds it, also after
+// passes that left it unread (the loop had no room) and for the next link on the number
+// of one that ended with input held.
+TEST_F(PosixSocketServiceTlsTest, InputHeldInsideASessionIsReceivedPassByPass) {
+  const auto record = [](char fill) { return std::string(3000, fill); };
+  int handle = ListeningHandle();
+  TlsPeer& first = TlsClient(handle);
+  const std::string sent = record('a');
+  ASSERT_EQ(SSL_write(first.ssl, sent.data(), static_cast<int>(sent.size())), 3000);
+  std::string got = ReceiveInPieces(handle, 1, 48);
+  ASSERT_FALSE(got.empty()) << "the record never arrived";
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_TRUE(PollOnce(handle).ok);  // polled, not received on: the loop has no room
+    Pass();
+  }
+  got += ReceiveInPieces(handle, sent.size() - got.size(), 48);
+  EXPECT_EQ(got, sent);
+
+  const std::string more = record('b');
+  ASSERT_EQ(SSL_write(first.ssl, more.data(), static_cast<int>(more.size())), 3000);
+  ASSERT_FALSE(ReceiveInPieces(handle, 1, 48).empty());
+  ASSERT_TRUE(service.Close(handle).ok);  // with most of the record still held
+  int again = ListeningHandle();
+  ASSERT_EQ(again, handle) << "the number is taken again";
+  TlsPeer& second = TlsClient(again);
+  const std::string next = record('c');
+  ASSERT_EQ(SSL_write(second.ssl, next.data(), static_cast<int>(next.size())), 3000);
+  EXPECT_EQ(ReceiveInPieces(again, next.size(), 48), next);
 }
 
 // A reload's new pair: a refused one changes nothing, an accepted one serves the next
