@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "connection.h"
 #include "figures.h"
+#include "options.h"
 #include "stats.h"
 
 namespace {
@@ -29,7 +30,8 @@ int ListenOnLoopback(int& port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 64) != 0 ||
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(fd, kMostClients) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     if (fd >= 0) close(fd);
     return -1;
@@ -183,9 +185,9 @@ void PrintFloor(const std::string& name, int sinks, int lines) {
 
 }  // namespace
 
-int RunFloor() {
+int RunFloor(int clients) {
   PrintFloor("floor_relay", 1, 3000);
-  PrintFloor("floor_fan28", 28, 1000);
+  PrintFloor("floor_fan" + std::to_string(clients - 1), clients - 1, 1000);
   return 0;
 }
 

@@ -12,6 +12,7 @@ struct Client {
   int index = 0;
   std::string nick;
   Connection link;
+  std::int64_t connectedAt = 0;  // NowMicros() when its connect (and handshake) completed
   bool registered = false;
   std::int64_t registeredAt = 0;  // NowMicros() when its 001 arrived
   int nickTries = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "descriptor_limit.h"
 #include "figures.h"
 #include "floor_relay.h"
 #include "options.h"
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
   // A server that closes on us must not end the run with a signal: sends report it.
   signal(SIGPIPE, SIG_IGN);
   if (options.selfCheck) return RunSelfCheck();
-  if (options.floor) return RunFloor();
+  // One descriptor per client (the floor's relay, a process of its own, holds as many),
+  // and a few for the listener, /proc and the standard streams.
+  if (!EnsureDescriptors(options.clients + 16, error)) {
+    std::fprintf(stderr, "kelpbench: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.floor) return RunFloor(options.clients);
   return RunServer(options);
 }

@@ -51,7 +51,7 @@ struct IntOption {
 const IntOption kIntOptions[] = {
     {"--port", &Options::port, 1, 65535},
     {"--pid", &Options::serverPid, 1, 1 << 30},
-    {"--clients", &Options::clients, 2, 29},
+    {"--clients", &Options::clients, 2, kMostClients},
     {"--direct", &Options::directRounds, 1, 1000000},
     {"--channel", &Options::channelRounds, 1, 1000000},
     {"--fanout", &Options::fanoutMessages, 1, 10000000},
@@ -62,10 +62,10 @@ const IntOption kIntOptions[] = {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: kelpbench --port P [--pid PID] [--host 127.0.0.1] [--clients N] [--tls]\n"
+  return "usage: kelpbench --port P [--pid PID] [--host 127.0.0.1] [--clients 2..249] [--tls]\n"
          "                 [--only register,memory,idle,direct,channel,fanout]\n"
          "                 [--direct N] [--channel N] [--fanout N] [--window N] [--idle S] [-v]\n"
-         "       kelpbench --floor      the plain loopback relay, no IRC\n"
+         "       kelpbench --floor [--clients N]  the plain loopback relay, no IRC\n"
          "       kelpbench --self-check relay a few lines through the floor relay\n";
 }
 

@@ -3,6 +3,10 @@
 #include <set>
 #include <string>
 
+// The most clients a run opens: with the one slot compare keeps free they fill a server
+// of 250 slots, the most the server promises to hold.
+inline constexpr int kMostClients = 249;
+
 // What one run of the generator measures and against which server.
 struct Options {
   std::string host = "127.0.0.1";

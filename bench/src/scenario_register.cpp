@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::int64_t kRegisterTimeoutMicros = 20'000'000;
+// The kernel sends a SYN again only after a second when nothing answered the first.
+constexpr std::int64_t kSynRetryMicros = 1'000'000;
 
 // One poll over every client: connects and handshakes move on, the registered ones
 // read their lines. False when a connection failed.
@@ -26,12 +28,32 @@ bool RegistrationStep(Session& session, int timeoutMs) {
     Client& client = session.clients[i];
     if (client.link.connecting) {
       if (!AdvanceConnect(client.link)) return false;
-      if (!client.link.connecting && !SendRegistration(client)) return false;
+      if (client.link.connecting) continue;
+      client.connectedAt = NowMicros();
+      if (!SendRegistration(client)) return false;
       continue;
     }
     if (!Pump({&client}, 0, nullptr)) return false;
   }
   return true;
+}
+
+// A full listen queue drops the connection attempt, and the kernel tries again only
+// after a second: that, not the server's work, is then most of register_ms. Both the
+// connections that waited and the system's overflow count are told, never hidden.
+void NoteSynRetries(const Session& session, std::int64_t start, std::int64_t overflows) {
+  long late = std::count_if(session.clients.begin(), session.clients.end(), [&](const Client& c) {
+    return c.connectedAt - start >= kSynRetryMicros;
+  });
+  if (late > 0) {
+    PrintNote(std::to_string(late) + " of " + std::to_string(session.clients.size()) +
+              " connections were accepted only after 1 s or more (their SYN sent again)");
+  }
+  if (overflows > 0) {
+    PrintNote("the kernel dropped " + std::to_string(overflows) +
+              " connection attempts during registration (a listen queue was full; counted "
+              "for the whole system)");
+  }
 }
 
 bool AllRegistered(const Session& session) {
@@ -72,13 +94,7 @@ bool RunRegistration(Session& session) {
   }
   PrintFigure("register_ms", Percentile(times, 1.0), "ms", 2);
   PrintFigure("register_p50_ms", Percentile(times, 0.5), "ms", 2);
-  // A full listen queue drops the connection attempt, and the kernel tries again only
-  // after a second: that, not the server's work, is then most of register_ms.
-  std::int64_t overflows = ListenOverflows() - overflowsBefore;
-  if (overflowsBefore >= 0 && overflows > 0) {
-    PrintNote("the kernel dropped " + std::to_string(overflows) +
-              " connection attempts during registration (a listen queue was full; counted "
-              "for the whole system)");
-  }
+  std::int64_t overflowsAfter = ListenOverflows();
+  NoteSynRetries(session, start, overflowsBefore >= 0 ? overflowsAfter - overflowsBefore : 0);
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "clock.h"
 #include "figures.h"
+#include "process_figures.h"
 #include "scenarios.h"
 #include "stats.h"
 
@@ -108,6 +109,8 @@ bool RunChannel(Session& session) {
   auto others = Pointers(session.clients, 0);
   std::vector<int> seen(session.clients.size(), -1);
   std::vector<double> samples;
+  double ownBefore = OwnCpuSeconds();
+  std::int64_t start = NowMicros();
   for (int seq = 0; seq < session.options.channelRounds; ++seq) {
     std::string tail = " :c " + std::to_string(seq);
     std::size_t count = 0;
@@ -136,5 +139,8 @@ bool RunChannel(Session& session) {
     samples.push_back(static_cast<double>(NowMicros() - sent));
   }
   PrintLatency("channel", samples);
+  // Near 100 the generator's own reading of the N-1 sockets bounds the latency.
+  double wall = static_cast<double>(NowMicros() - start) / 1e6;
+  PrintFigure("channel_loadgen_cpu_pct", 100.0 * (OwnCpuSeconds() - ownBefore) / wall, "%", 1);
   return true;
 }

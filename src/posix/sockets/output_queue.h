@@ -9,9 +9,14 @@ namespace kelpvane {
 
 class OutputQueue {
  public:
+  // The storage an emptied queue keeps for the next lines; more is given back.
+  static constexpr std::size_t kKeptCapacity = 4096;
+
   // The bytes not written yet.
   std::string_view Pending() const { return std::string_view(bytes_).substr(start_); }
   std::size_t Size() const { return bytes_.size() - start_; }
+  // The bytes of storage the queue holds, written or not.
+  std::size_t Held() const { return bytes_.capacity(); }
   bool Empty() const { return Size() == 0; }
   void Append(std::string_view more) { bytes_.append(more); }
   // Forgets the first `count` pending bytes (they have been written).
@@ -19,7 +24,13 @@ class OutputQueue {
     start_ += count < Size() ? count : Size();
     // Compact once the written part dominates, so a long-lived queue does not grow.
     if (start_ == bytes_.size()) {
-      bytes_.clear();
+      // A burst (a JOIN to a full channel queues a line from every member) leaves no
+      // storage behind: with 250 slots it kept about a MiB resident for nothing.
+      if (bytes_.capacity() > kKeptCapacity) {
+        std::string().swap(bytes_);
+      } else {
+        bytes_.clear();
+      }
       start_ = 0;
     } else if (start_ > 65536 && start_ > bytes_.size() / 2) {
       bytes_.erase(0, start_);

@@ -81,5 +81,44 @@ TEST(OutputQueueTest, ClearForgetsEverythingAndTheQueueCanBeUsedAgain) {
   EXPECT_EQ(queue.Pending(), "bc");
 }
 
+// A JOIN to a channel of 250 queues a line from every member on every connection at
+// once; the storage of such a burst must not stay with each queue once it is written,
+// while the few hundred bytes of everyday lines keep theirs rather than churn the heap.
+TEST(OutputQueueTest, AnEmptiedQueueGivesBackTheStorageOfABurstOnly) {
+  struct Case {
+    const char* name;
+    std::size_t queued;
+    std::vector<std::size_t> writes;
+    bool keepsStorage;
+  };
+  const std::size_t kept = OutputQueue::kKeptCapacity;
+  std::vector<Case> cases = {
+      {"a burst written at once", 12000, {12000}, false},
+      {"a burst written in pieces", 12000, {5000, 5000, 2000}, false},
+      {"a burst past the compaction", 200000, {kCompactAfter + 1, 200000}, false},
+      {"everyday lines", 300, {300}, true},
+      {"just at what is kept", kept, {kept}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputQueue queue;
+    queue.Append(Pattern(0, c.queued));
+    std::size_t heldFull = queue.Held();
+    for (std::size_t take : c.writes) {
+      // Storage is given back only once everything is written, never from under bytes.
+      ASSERT_FALSE(queue.Empty());
+      queue.Drop(take);
+    }
+    ASSERT_TRUE(queue.Empty());
+    if (c.keepsStorage) {
+      EXPECT_EQ(queue.Held(), heldFull);
+    } else {
+      EXPECT_LE(queue.Held(), kept);
+    }
+    queue.Append("abc");  // and the queue is as usable as a new one
+    EXPECT_EQ(queue.Pending(), "abc");
+  }
+}
+
 }  // namespace
 }  // namespace kelpvane
