@@ -80,4 +80,13 @@ NumberReading ReadNumberFully(std::string_view value) {
   return reading;
 }
 
+// The rest after truncation is exact, so no value next to a half is misjudged.
+std::int64_t RoundHalfAwayFromZero(double value) {
+  double whole = std::trunc(value);
+  double rest = value - whole;
+  if (rest >= 0.5) whole += 1;
+  if (rest <= -0.5) whole -= 1;
+  return static_cast<std::int64_t>(whole);
+}
+
 }  // namespace kelpvane

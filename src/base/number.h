@@ -1,6 +1,7 @@
 #pragma once
 // The number reader of the settings file and of the console's arguments.
 
+#include <cstdint>
 #include <string_view>
 
 namespace kelpvane {
@@ -16,5 +17,9 @@ struct NumberReading {
   bool rounded = false;   // the number had a fraction, which the rounding changed
 };
 NumberReading ReadNumberFully(std::string_view value);
+
+// `value` rounded to a whole number, halves away from zero, as llround does; written
+// here so that the binary needs no maths library for it.
+std::int64_t RoundHalfAwayFromZero(double value);
 
 }  // namespace kelpvane

@@ -3,12 +3,12 @@
 #include "commands/oper_throttle.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ip_address.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "state/server.h"
 
@@ -16,7 +16,7 @@ namespace kelpvane {
 namespace {
 
 std::int64_t MillisecondsOfDay(double secondsSinceMidnight) {
-  return std::llround(secondsSinceMidnight * 1000.0);
+  return RoundHalfAwayFromZero(secondsSinceMidnight * 1000.0);
 }
 
 // Milliseconds of the spacing still to run after the last check; 0 when it is over. A

@@ -4,11 +4,11 @@
 #include "net/address_time.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "base/number.h"
 #include "state/server.h"
 
 namespace kelpvane {
@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kSecondsPerHour = 3600;
-
-// As llround: halves go away from zero. The rest after truncation is exact, so no value
-// next to a half is misjudged.
-std::int64_t RoundHalfAwayFromZero(double value) {
-  double whole = std::trunc(value);
-  double rest = value - whole;
-  if (rest >= 0.5) whole += 1;
-  if (rest <= -0.5) whole -= 1;
-  return static_cast<std::int64_t>(whole);
-}
 
 // The decimal number at the start of `text` (0 when none); `text` moves past it and
 // past the "-" that follows.

@@ -4,6 +4,7 @@ the check that a server is still whole after a fault.
 """
 
 import os
+import selectors
 import socket
 import ssl
 import struct
@@ -75,6 +76,21 @@ def connect_from(port, address):
     sock.bind((address, 0))
     sock.connect((HOST, port))
     return Client.adopt(sock)
+
+
+def wait_connected(sockets, bound=5.0):
+    """The number of `sockets` whose connect has not completed within the bound."""
+    selector = selectors.DefaultSelector()
+    for sock in sockets:
+        selector.register(sock, selectors.EVENT_WRITE)
+    deadline = time.monotonic() + bound
+    waiting = len(sockets)
+    while waiting and time.monotonic() < deadline:
+        for key, _ in selector.select(0.5):
+            selector.unregister(key.fileobj)
+            waiting -= 1
+    selector.close()
+    return waiting
 
 
 def reset_on_close(sock):

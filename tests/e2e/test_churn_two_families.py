@@ -16,7 +16,8 @@ import sys
 import time
 import unittest
 
-from fault_clients import SANITIZED, Client, FaultTest, figure, reset_on_close, resident_kib
+from fault_clients import (SANITIZED, Client, FaultTest, figure, reset_on_close, resident_kib,
+                           wait_connected)
 from kelpvane_server import HOST, STEP_BOUND
 from test_ipv6 import LOOPBACK6, connect, has_ipv6_loopback, host_of
 from test_faults_load import MEMORY_SLACK_KIB
@@ -59,20 +60,6 @@ def open_attempt(port, number):
     sock.connect_ex((HOST, port))
     return sock
 
-
-def wait_connected(sockets, bound=5.0):
-    """The number of `sockets` whose connect has not completed within the bound."""
-    selector = selectors.DefaultSelector()
-    for sock in sockets:
-        selector.register(sock, selectors.EVENT_WRITE)
-    deadline = time.monotonic() + bound
-    waiting = len(sockets)
-    while waiting and time.monotonic() < deadline:
-        for key, _ in selector.select(0.5):
-            selector.unregister(key.fileobj)
-            waiting -= 1
-    selector.close()
-    return waiting
 
 
 def wait_welcomed(sockets, bound=STEP_BOUND):

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from fault_clients import Client
-from kelpvane_server import START_BOUND, STEP_BOUND, STOP_BOUND, ServerProcess
+from kelpvane_server import STEP_BOUND, STOP_BOUND, ServerProcess
 
 BINARY = None
 STAMPED = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (.*)$")

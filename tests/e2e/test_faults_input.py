@@ -7,14 +7,13 @@ Usage: /usr/bin/python3 test_faults_input.py /path/to/kelpvane
 """
 
 import os
-import re
 import signal
 import socket
 import sys
 import time
 import unittest
 
-from fault_clients import SANITIZED, Client, FaultTest, figure, reset_on_close, resident_kib
+from fault_clients import SANITIZED, FaultTest, figure, reset_on_close, resident_kib
 from kelpvane_server import STOP_BOUND
 
 LINE_LIMIT = 510  # bytes of a line that are kept, without its CR LF

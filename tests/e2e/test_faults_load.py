@@ -14,8 +14,8 @@ import sys
 import time
 import unittest
 
-from fault_clients import (SANITIZED, Client, FaultTest, descriptor_count, figure, reset_on_close,
-                           resident_kib)
+from fault_clients import (SANITIZED, Client, FaultTest, figure, reset_on_close,
+                           resident_kib, wait_connected)
 from kelpvane_server import HOST, STEP_BOUND
 
 SLOTS = 30
@@ -123,17 +123,7 @@ class ChurnTest(FaultTest):
         batch = open_nonblocking(self.BATCH)
         for sock in batch:
             sock.connect_ex((HOST, self.port))
-        selector = selectors.DefaultSelector()
-        for sock in batch:
-            selector.register(sock, selectors.EVENT_WRITE)
-        deadline = time.monotonic() + 5.0
-        waiting = len(batch)
-        while waiting and time.monotonic() < deadline:
-            for key, _ in selector.select(0.5):
-                selector.unregister(key.fileobj)
-                waiting -= 1
-        selector.close()
-        self.assertEqual(waiting, 0, "connections did not complete")
+        self.assertEqual(wait_connected(batch), 0, "connections did not complete")
         for offset, sock in enumerate(batch):
             way = (first + offset) % 3
             try:

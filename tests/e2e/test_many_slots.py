@@ -8,7 +8,6 @@ Usage: /usr/bin/python3 test_many_slots.py /path/to/kelpvane
 
 import resource
 import sys
-import time
 import unittest
 
 from fault_clients import Client, ServedTest
