@@ -42,6 +42,11 @@ void ForgetExpiredFailures(Server& server) {
                  failures.end());
 }
 
+// Whether `failure` makes `address` wait: an IPv6 address by its whole /64.
+bool IsOf(const OperFailure& failure, const std::string& address) {
+  return SameLimitUnit(failure.address, address);
+}
+
 // OPER's password, as SplitParams finds its second word: the word after the first
 // single space, empty when that space is the last character or another space follows.
 bool HoldsPasswordWord(std::string_view arguments) {
@@ -99,9 +104,8 @@ bool OperAddressWaits(Server& server, int n) {
   ForgetExpiredFailures(server);
   const std::string& address = server.clients[n].peerAddress;
   const std::vector<OperFailure>& failures = server.operThrottle.failures;
-  return std::any_of(failures.begin(), failures.end(), [&address](const OperFailure& failure) {
-    return SameLimitUnit(failure.address, address);
-  });
+  return std::any_of(failures.begin(), failures.end(),
+                     [&address](const OperFailure& failure) { return IsOf(failure, address); });
 }
 
 void NoteOperCheck(Server& server, int n, bool matched) {
@@ -111,11 +115,8 @@ void NoteOperCheck(Server& server, int n, bool matched) {
   if (matched) return;
   const std::string& address = server.clients[n].peerAddress;
   std::vector<OperFailure>& failures = throttle.failures;
-  failures.erase(std::remove_if(failures.begin(), failures.end(),
-                                [&address](const OperFailure& failure) {
-                                  return SameLimitUnit(failure.address, address);
-                                }),
-                 failures.end());
+  std::erase_if(failures,
+                [&address](const OperFailure& failure) { return IsOf(failure, address); });
   // Connected addresses never outnumber the slots; past that the oldest failure goes.
   std::size_t bound = static_cast<std::size_t>(std::max(1, SlotCount(server)));
   if (failures.size() >= bound) failures.erase(failures.begin());
