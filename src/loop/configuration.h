@@ -85,18 +85,17 @@ int LoadConfiguration(Files& files, TextConsole& console, ServerSettings& settin
 // when the file is missing or owner-only. Never names a password, never stops a start.
 void WarnOfReadablePlainPasswords(Files& files, TextConsole& console);
 
-// `kelpvane --check`: LoadConfiguration, the operator file warning, then what the
-// start-up would find of the message of the day (reported, never created) and of
-// conf/bans.txt (its damaged lines and the bans in force at `clock`'s time; never
-// created or written). Returns 0 when a start would get as far as listening, or
-// kRefusedExit with the start-up's own message; an expired certificate, which a start
-// only warns of, is refused here too.
 // Why the machine has no such address to listen on (empty: it has), asked by --check for
 // each `bind` address without taking any port.
 using AddressProbe = std::function<std::string(const IpAddress&)>;
 
-// `probeAddress`, when given, is asked of each `bind` address: one the machine lacks is
-// refused, naming it.
+// `kelpvane --check`: LoadConfiguration, each `bind` address put to `probeAddress` when
+// one is given (an address the machine lacks is refused, naming it), the operator file
+// warning, then what the start-up would find of the message of the day (reported, never
+// created) and of conf/bans.txt (its damaged lines and the bans in force at `clock`'s
+// time; never created or written). Returns 0 when a start would get as far as
+// listening, or kRefusedExit with the start-up's own message; an expired certificate,
+// which a start only warns of, is refused here too.
 int CheckConfiguration(Files& files, TextConsole& console, Clock& clock,
                        const CredentialLoader& loadTls, const AddressProbe& probeAddress = {});
 

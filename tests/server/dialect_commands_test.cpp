@@ -19,26 +19,10 @@
 namespace kelpvane::testing {
 namespace {
 
-struct DialectCase {
-  const char* name;
-  // Lines sent before the exchange, one per text line: the sender's nick, a space, the
-  // line. Whatever they draw is read away.
-  const char* setup;
-  // The exchange: the sender's nick, a space, the line.
-  const char* exchange;
-  // The user whose received bytes are compared.
-  const char* watcher;
-  // Exact bytes; "<401 word>" stands for the error reply of that code and parameter as the
-  // reply layer sends it to the watcher (its shape is the same command-independent one
-  // everywhere).
-  const char* classic;
-  const char* standard;
-};
-
-// A failing row names itself rather than showing its bytes.
-void PrintTo(const DialectCase& row, std::ostream* out) {
-  *out << row.name;
-}
+// The rows' bytes are exact, but for "<401 word>": the error reply of that code and
+// parameter as the reply layer sends it to the watcher (its shape is the same
+// command-independent one everywhere).
+using DialectCase = DialectRow;
 
 const DialectCase kCases[] = {
     // --- OPER, KILL, QUIT, PART, KICK ---
@@ -435,11 +419,7 @@ INSTANTIATE_TEST_SUITE_P(BothDialects, DialectCommandsTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(Dialect::kClassic,
                                                               Dialect::kStandard)),
-                         [](const ::testing::TestParamInfo<DialectCommandsTest::ParamType>& param) {
-                           return std::string(std::get<0>(param.param).name) +
-                                  (std::get<1>(param.param) == Dialect::kStandard ? "_Standard"
-                                                                                  : "_Classic");
-                         });
+                         RowInDialectName());
 
 // Texts that the server echoes or relays, as long as a line may carry them. "<W>" in the
 // exchange stands for the longest word the incoming line leaves room for.
@@ -550,11 +530,7 @@ INSTANTIATE_TEST_SUITE_P(BothDialects, DialectLongTextTest,
                          ::testing::Combine(::testing::ValuesIn(kLongCases),
                                             ::testing::Values(Dialect::kClassic,
                                                               Dialect::kStandard)),
-                         [](const ::testing::TestParamInfo<DialectLongTextTest::ParamType>& param) {
-                           return std::string(std::get<0>(param.param).name) +
-                                  (std::get<1>(param.param) == Dialect::kStandard ? "_Standard"
-                                                                                  : "_Classic");
-                         });
+                         RowInDialectName());
 
 }  // namespace
 }  // namespace kelpvane::testing

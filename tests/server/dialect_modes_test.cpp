@@ -17,22 +17,7 @@
 namespace kelpvane::testing {
 namespace {
 
-struct ModeCase {
-  const char* name;
-  // Lines sent before the exchange, one per text line: the sender's nick, a space, the
-  // line. Whatever they draw is read away.
-  const char* setup;
-  // The exchange: the sender's nick, a space, the line.
-  const char* exchange;
-  // The user whose received bytes are compared.
-  const char* watcher;
-  const char* classic;
-  const char* standard;
-};
-
-void PrintTo(const ModeCase& row, std::ostream* out) {
-  *out << row.name;
-}
+using ModeCase = DialectRow;
 
 constexpr const char* kBoth = "alice JOIN #q\nbob JOIN #q";
 
@@ -207,11 +192,7 @@ INSTANTIATE_TEST_SUITE_P(BothDialects, DialectModesTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(Dialect::kClassic,
                                                               Dialect::kStandard)),
-                         [](const ::testing::TestParamInfo<DialectModesTest::ParamType>& param) {
-                           return std::string(std::get<0>(param.param).name) +
-                                  (std::get<1>(param.param) == Dialect::kStandard ? "_Standard"
-                                                                                  : "_Classic");
-                         });
+                         RowInDialectName());
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, DialectLongModesTest,
                          ::testing::Values(Dialect::kClassic, Dialect::kStandard),

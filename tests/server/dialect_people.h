@@ -2,14 +2,47 @@
 // A server with named people on it for the tables that compare the dialects: rows speak
 // as "nick LINE", and a row's setup lines are run and their answers read away.
 
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "base/settings.h"
 #include "state/connection_table.h"
 #include "support/server_fixture.h"
 
 namespace kelpvane::testing {
+
+// A row of a table that compares the dialects: one exchange on a fresh server, and the
+// bytes one user received in each dialect.
+struct DialectRow {
+  const char* name;
+  // Lines sent before the exchange, one per text line: the sender's nick, a space, the
+  // line. Whatever they draw is read away.
+  const char* setup;
+  // The exchange: the sender's nick, a space, the line.
+  const char* exchange;
+  // The user whose received bytes are compared.
+  const char* watcher;
+  // Exact bytes (a table may let a placeholder stand for a reply it expands).
+  const char* classic;
+  const char* standard;
+};
+
+// A failing row names itself rather than showing its bytes.
+inline void PrintTo(const DialectRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// The names of a table run in both dialects: "<row>_Classic" and "<row>_Standard".
+struct RowInDialectName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Dialect::kStandard ? "_Standard" : "_Classic");
+  }
+};
 
 class DialectPeople : public ServerTest {
  protected:
